@@ -1,0 +1,31 @@
+# Quorvane — the commands of the README. Every target installs what it needs first.
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+
+.PHONY: setup build test bench fuzz clean
+
+setup:
+	@bash scripts/setup
+
+build: setup
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF
+	cmake --build build -j $(JOBS)
+
+test: setup
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+bench: setup
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCH=ON
+	cmake --build build-bench -j $(JOBS)
+	bash scripts/run-bench build-bench/bench
+
+fuzz: setup
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON \
+	  -DCMAKE_CXX_COMPILER=clang++ -DQV_GUI=OFF
+	cmake --build build-fuzz -j $(JOBS)
+	bash scripts/run-fuzz build-fuzz/fuzz $(FUZZ_SECONDS)
+
+clean:
+	rm -rf build build-asan build-bench build-fuzz

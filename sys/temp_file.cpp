@@ -1,0 +1,91 @@
+#include "sys/temp_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace qv::sys {
+
+std::optional<TempFile> TempFile::Create(const std::filesystem::path& folder, std::string_view prefix) {
+  std::string pattern = (folder / (std::string(prefix) + "XXXXXX")).string();
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  return TempFile(fd, std::filesystem::path(buf.data()));
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+TempFile::~TempFile() { Release(); }
+
+void TempFile::Release() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+    fd_ = -1;
+  }
+}
+
+bool TempFile::Resize(int64_t size) {
+  if (fd_ < 0 || size < 0) return false;
+  return ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+}
+
+int64_t TempFile::Size() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return st.st_size;
+}
+
+bool TempFile::ReadAt(std::span<uint8_t> dest, int64_t offset) const {
+  size_t done = 0;
+  while (done < dest.size()) {
+    ssize_t n = ::pread(fd_, dest.data() + done, dest.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool TempFile::WriteAt(std::span<const uint8_t> src, int64_t offset) {
+  size_t done = 0;
+  while (done < src.size()) {
+    ssize_t n = ::pwrite(fd_, src.data() + done, src.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool TempFile::CopyContentFrom(const TempFile& other) {
+  int64_t size = other.Size();
+  if (size < 0 || !Resize(size)) return false;
+  std::vector<uint8_t> block(static_cast<size_t>(std::min<int64_t>(size, 1 << 20)));
+  for (int64_t pos = 0; pos < size;) {
+    size_t n = static_cast<size_t>(std::min<int64_t>(size - pos, static_cast<int64_t>(block.size())));
+    std::span<uint8_t> chunk(block.data(), n);
+    if (!other.ReadAt(chunk, pos) || !WriteAt(chunk, pos)) return false;
+    pos += static_cast<int64_t>(n);
+  }
+  return true;
+}
+
+}  // namespace qv::sys

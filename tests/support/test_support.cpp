@@ -1,0 +1,51 @@
+#include "tests/support/test_support.h"
+
+#include <cstdlib>
+#include <random>
+
+namespace qv::test {
+
+std::filesystem::path SourceDir() {
+  const char* env = std::getenv("QV_SOURCE_DIR");
+  return env ? std::filesystem::path(env) : std::filesystem::current_path();
+}
+
+std::filesystem::path BinDir() {
+  const char* env = std::getenv("QV_BIN_DIR");
+  return env ? std::filesystem::path(env) : std::filesystem::current_path();
+}
+
+TempDir::TempDir() {
+  std::random_device rd;
+  for (int i = 0; i < 100; ++i) {
+    auto p = std::filesystem::temp_directory_path() / ("qvtest-" + std::to_string(rd()));
+    if (std::filesystem::create_directory(p)) {
+      path_ = p;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary test folder");
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+int RunCommand(const std::string& command) {
+  int rc = std::system(command.c_str());
+  if (rc == -1) return -1;
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128;
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::filesystem::path& p, std::span<const uint8_t> bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace qv::test
