@@ -1,0 +1,85 @@
+#include "sys/stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv::sys {
+
+std::unique_ptr<FileStream> FileStream::OpenRead(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  // Only regular files: a FIFO or a device would block or never end.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<FileStream>(new FileStream(fd));
+}
+
+std::unique_ptr<FileStream> FileStream::Create(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<FileStream>(new FileStream(fd));
+}
+
+FileStream::~FileStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int64_t FileStream::Read(std::span<uint8_t> dest) {
+  size_t done = 0;
+  while (done < dest.size()) {
+    ssize_t n = ::pread(fd_, dest.data() + done, dest.size() - done, static_cast<off_t>(pos_ + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  pos_ += static_cast<int64_t>(done);
+  return static_cast<int64_t>(done);
+}
+
+bool FileStream::Write(std::span<const uint8_t> src) {
+  size_t done = 0;
+  while (done < src.size()) {
+    ssize_t n = ::pwrite(fd_, src.data() + done, src.size() - done, static_cast<off_t>(pos_ + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      pos_ += static_cast<int64_t>(done);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  pos_ += static_cast<int64_t>(done);
+  return true;
+}
+
+int64_t FileStream::Size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return 0;
+  return st.st_size;
+}
+
+bool FileStream::Sync() { return ::fsync(fd_) == 0; }
+
+int64_t MemoryStream::Read(std::span<uint8_t> dest) {
+  if (pos_ >= Size()) return 0;
+  int64_t n = std::min<int64_t>(static_cast<int64_t>(dest.size()), Size() - pos_);
+  std::memcpy(dest.data(), data_.data() + pos_, static_cast<size_t>(n));
+  pos_ += n;
+  return n;
+}
+
+bool MemoryStream::Write(std::span<const uint8_t> src) {
+  const int64_t end = pos_ + static_cast<int64_t>(src.size());
+  if (end > Size()) data_.resize(static_cast<size_t>(end));
+  std::copy(src.begin(), src.end(), data_.begin() + pos_);
+  pos_ = end;
+  return true;
+}
+
+}  // namespace qv::sys

@@ -1,0 +1,71 @@
+#pragma once
+// Byte streams for the codecs: a file (opened shared for reading, or created) and a memory block.
+// Short reads return what was there; the codecs decide what a short read means.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace qv::sys {
+
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  // Reads up to dest.size() bytes at the position; returns the count read (0 at the end or on error).
+  virtual int64_t Read(std::span<uint8_t> dest) = 0;
+  // Writes all bytes or returns false.
+  virtual bool Write(std::span<const uint8_t> src) = 0;
+  virtual int64_t Position() const = 0;
+  // Moves to an absolute position (clamped at 0; a position past the end reads nothing).
+  virtual void Seek(int64_t position) = 0;
+  virtual int64_t Size() const = 0;
+
+  // True when exactly dest.size() bytes were read.
+  bool ReadExact(std::span<uint8_t> dest) { return Read(dest) == static_cast<int64_t>(dest.size()); }
+  int64_t Remaining() const { return Size() - Position(); }
+};
+
+class FileStream final : public Stream {
+ public:
+  // Null when the file cannot be opened / created.
+  static std::unique_ptr<FileStream> OpenRead(const std::filesystem::path& path);
+  static std::unique_ptr<FileStream> Create(const std::filesystem::path& path);
+  ~FileStream() override;
+
+  int64_t Read(std::span<uint8_t> dest) override;
+  bool Write(std::span<const uint8_t> src) override;
+  int64_t Position() const override { return pos_; }
+  void Seek(int64_t position) override { pos_ = position < 0 ? 0 : position; }
+  int64_t Size() const override;
+  // Flushes to the disk; false when the data could not be written.
+  bool Sync();
+  int Descriptor() const { return fd_; }
+
+ private:
+  explicit FileStream(int fd) : fd_(fd) {}
+  int fd_;
+  int64_t pos_ = 0;
+};
+
+class MemoryStream final : public Stream {
+ public:
+  MemoryStream() = default;
+  explicit MemoryStream(std::vector<uint8_t> data) : data_(std::move(data)) {}
+  MemoryStream(std::span<const uint8_t> data) : data_(data.begin(), data.end()) {}
+
+  int64_t Read(std::span<uint8_t> dest) override;
+  bool Write(std::span<const uint8_t> src) override;
+  int64_t Position() const override { return pos_; }
+  void Seek(int64_t position) override { pos_ = position < 0 ? 0 : position; }
+  int64_t Size() const override { return static_cast<int64_t>(data_.size()); }
+
+  const std::vector<uint8_t>& Data() const { return data_; }
+  std::vector<uint8_t>& Data() { return data_; }
+
+ private:
+  std::vector<uint8_t> data_;
+  int64_t pos_ = 0;
+};
+
+}  // namespace qv::sys
