@@ -29,3 +29,20 @@ fuzz: setup
 
 clean:
 	rm -rf build build-asan build-bench build-fuzz
+
+.PHONY: run samples
+samples: setup
+	@bash samples/make-samples
+
+# With a display the window starts on the samples; without one the batch tool converts them.
+run: build samples
+	@if [ -n "$${DISPLAY:-}" ] && [ -x build/bin/quorvane ]; then \
+	  build/bin/quorvane samples/photos out; \
+	else \
+	  build/bin/quorvane-batch -r samples/photos out && echo "converted photos are in $$(pwd)/out"; \
+	fi
+
+# Installs the window, its help page, desktop entry and icon (prefix: CMAKE_INSTALL_PREFIX, /usr/local).
+.PHONY: install
+install: build
+	cmake --install build

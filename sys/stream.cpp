@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +27,25 @@ std::unique_ptr<FileStream> FileStream::Create(const std::filesystem::path& path
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   return std::unique_ptr<FileStream>(new FileStream(fd));
+}
+
+std::unique_ptr<FileStream> FileStream::CreateUnique(const std::filesystem::path& folder, std::string_view prefix,
+                                                     std::filesystem::path* created) {
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name(prefix);
+    uint64_t r = (uint64_t(rd()) << 32) | rd();
+    for (int i = 0; i < 10; ++i, r /= 36) name += kDigits[r % 36];
+    std::filesystem::path path = folder / name;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      if (created) *created = path;
+      return std::unique_ptr<FileStream>(new FileStream(fd));
+    }
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
 }
 
 FileStream::~FileStream() {

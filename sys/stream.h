@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace qv::sys {
@@ -31,6 +32,10 @@ class FileStream final : public Stream {
   // Null when the file cannot be opened / created.
   static std::unique_ptr<FileStream> OpenRead(const std::filesystem::path& path);
   static std::unique_ptr<FileStream> Create(const std::filesystem::path& path);
+  // A new file with a unique name "<folder>/<prefix>XXXXXXXX", created exclusively with the usual
+  // permissions (0666 less the umask); its name goes to *created.
+  static std::unique_ptr<FileStream> CreateUnique(const std::filesystem::path& folder, std::string_view prefix,
+                                                  std::filesystem::path* created);
   ~FileStream() override;
 
   int64_t Read(std::span<uint8_t> dest) override;

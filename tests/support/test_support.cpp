@@ -6,13 +6,17 @@
 namespace qv::test {
 
 std::filesystem::path SourceDir() {
-  const char* env = std::getenv("QV_SOURCE_DIR");
-  return env ? std::filesystem::path(env) : std::filesystem::current_path();
+  if (const char* env = std::getenv("QV_SOURCE_DIR")) return env;
+  return QV_SOURCE_ROOT;
 }
 
 std::filesystem::path BinDir() {
-  const char* env = std::getenv("QV_BIN_DIR");
-  return env ? std::filesystem::path(env) : std::filesystem::current_path();
+  if (const char* env = std::getenv("QV_BIN_DIR")) return env;
+  // Test programs live in <build>/tests, the programs they run in <build>/bin.
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) return self.parent_path().parent_path() / "bin";
+  return std::filesystem::current_path();
 }
 
 TempDir::TempDir() {

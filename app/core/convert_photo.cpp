@@ -1,0 +1,51 @@
+#include "app/core/convert_photo.h"
+
+#include "io/texts.h"
+
+namespace qv {
+
+namespace {
+constexpr const char* kReasonUnreadable = "无法解码";           // the reader reported failure
+constexpr const char* kReasonNoPixels = "文件中没有可读取的图像";  // the reader drew nothing
+}  // namespace
+
+void ApplyEffectChain(TQvImageProc& proc, const TConversionSettings& s) {
+  if (s.Equalize) proc.HistAutoEqualize();
+  if (s.Blur) proc.Blur(2.0);
+  // The local-contrast filter is defined for colour pixels only; a bilevel photo kept at 100 % is
+  // passed over.
+  if (s.Wallis && proc.Bitmap()->PixelFormat() == PixelFormat::Rgb24) proc.WallisFilter(2, 2, 50, 50, 50, 10, 50, false);
+  if (s.Negative) proc.Negative();
+  if (s.BlackWhite) proc.ConvertToBWOrdered();
+}
+
+TConvertResult ConvertPhoto(TQvImageView& view, const TConversionSettings& s, const std::string& source,
+                            const std::string& destination) {
+  TQvBitmap& bitmap = *view.Bitmap();
+  TQvImageIO& io = view.IO();
+  TIOParamsVals& params = view.IOParams();
+
+  // The buffer is emptied first, so that a reader that gives up before drawing anything cannot
+  // leave the previous photo behind to be written under this photo's name.
+  bitmap.FreeStorage();
+  view.LoadFile(source);
+  if (io.Aborting) return {false, kReasonUnreadable};
+  if (!bitmap.HasPixels()) return {false, kReasonNoPixels};
+
+  if (auto request = SizeRequestFor(s, params.Width, params.Height))
+    view.Resample(request->width, request->height, rfBicubic);
+
+  ApplyEffectChain(view.Proc(), s);
+
+  params.JpegProgressive = true;
+  if (auto quality = QualityForIndex(s.QualityIndex)) params.JpegQuality = *quality;
+  params.JpegColorSpace = (s.GrayLevel || s.BlackWhite) ? 1 : 0;
+
+  view.SaveJpegFile(destination);
+  // A save that could not write the whole file left the destination as it was; it must not pass
+  // for a converted photo.
+  if (io.Aborting) throw EQvFileError(texts::WithName(texts::kCannotCreateFile, destination));
+  return {true, {}};
+}
+
+}  // namespace qv

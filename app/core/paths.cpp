@@ -1,0 +1,50 @@
+#include "app/core/paths.h"
+
+#include <cctype>
+
+#include "app/core/texts.h"
+
+namespace qv {
+
+namespace {
+size_t NameStart(const std::string& path) {
+  const size_t sep = path.find_last_of("/\\");
+  return sep == std::string::npos ? 0 : sep + 1;
+}
+}  // namespace
+
+std::string LowerExtensionOf(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot < NameStart(path)) return {};
+  std::string ext = path.substr(dot);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+bool IsPhotoExtension(const std::string& path) {
+  const std::string e = LowerExtensionOf(path);
+  return e == ".jpg" || e == ".tif" || e == ".tiff" || e == ".bmp";
+}
+
+std::string ChangeExtension(const std::string& path, const std::string& ext) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot < NameStart(path)) return path + ext;
+  return path.substr(0, dot) + ext;
+}
+
+std::string WithTrailingSeparator(const std::string& folder) {
+  if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) return folder;
+  return folder + "/";
+}
+
+std::string TargetPathFor(const std::string& entry, const std::string& source, const std::string& target) {
+  const std::string relative = entry.size() >= source.size() ? entry.substr(source.size()) : entry;
+  return ChangeExtension(target + relative, ".jpg");
+}
+
+std::string SinglePhotoTarget(const std::string& photo) {
+  const size_t start = NameStart(photo);
+  return ChangeExtension(photo.substr(0, start) + texts::kSinglePrefix + photo.substr(start), ".jpg");
+}
+
+}  // namespace qv

@@ -1,0 +1,27 @@
+#pragma once
+// Paths of the batch run: photo extensions, where a photo's JPEG goes, folder-text endings. Paths
+// are byte strings, as the file system gives them.
+#include <string>
+
+namespace qv {
+
+// The extension from the last '.' of the file name, lower case ("" when there is none).
+std::string LowerExtensionOf(const std::string& path);
+
+// ".jpg", ".tif", ".tiff" or ".bmp", in any case.
+bool IsPhotoExtension(const std::string& path);
+
+// The file name's extension replaced by `ext` (added when there is none).
+std::string ChangeExtension(const std::string& path, const std::string& ext);
+
+// A folder text with a trailing separator: nothing is added when it already ends in "/" or "\".
+std::string WithTrailingSeparator(const std::string& folder);
+
+// Where the batch run writes `entry` (found under `source`, which ends in a separator): the target
+// folder, the path relative to the source, extension ".jpg".
+std::string TargetPathFor(const std::string& entry, const std::string& source, const std::string& target);
+
+// The single-photo command's output: "Resized <name>.jpg" beside the photo.
+std::string SinglePhotoTarget(const std::string& photo);
+
+}  // namespace qv

@@ -1,0 +1,144 @@
+#pragma once
+// TQvImageIO: the component through which every image enters and leaves. It picks the format by
+// extension, type number or content, runs that format's reader or writer with a progress record,
+// applies the common after-load steps and tells an attached view that the image changed.
+//
+// Failure signal: `Aborting`. It is set before a file is opened, cleared once it is open, and set by
+// readers and writers when they fail. Files that cannot be opened or created raise EQvFileError.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "image/bitmap.h"
+#include "image/format_table.h"
+#include "image/io_params.h"
+#include "image/progress.h"
+#include "io/jpeg/jpeg_codec.h"  // DefaultDpiX, DefaultDpiY
+#include "sys/stream.h"
+
+namespace qv {
+
+class TQvImageView;
+
+// A file that cannot be opened or created; the message names it ("无法打开文件 /x/a.jpg").
+class EQvFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TQvImageIO;
+
+// One record of the format registry. Built-in formats have no hooks of their own (their work is
+// done by the dispatch tables); their presence flags say what can be read and written. Formats
+// added at run time bring hooks.
+struct TQvFormatRecord {
+  TQvFileFormatInfo Info;
+  // Reads the stream into the component's buffer and parameter set; failure sets Aborting.
+  std::function<void(TQvImageIO& io, sys::Stream& stream, TProgressRec& progress)> Read;
+  std::function<void(TQvImageIO& io, sys::Stream& stream, TProgressRec& progress)> Write;
+  // True when the stream (at its start position) holds this format.
+  std::function<bool(sys::Stream& stream)> ContentTest;
+  bool HasRead() const { return Info.CanRead; }
+  bool HasWrite() const { return Info.CanWrite; }
+};
+
+class TQvImageIO : public TIOParamsOwner {
+ public:
+  TQvImageIO();
+  ~TQvImageIO() override;
+  TQvImageIO(const TQvImageIO&) = delete;
+  TQvImageIO& operator=(const TQvImageIO&) = delete;
+
+  // --- binding ---
+  TQvBitmap* Bitmap() { return bitmap_; }
+  TQvImageView* AttachedView() const { return view_; }
+  // Drops the own buffer and works on the view's (null: back to an own buffer).
+  void SetAttachedView(TQvImageView* view);
+  TIOParamsVals& Params() { return *params_; }
+  const TIOParamsVals& Params() const { return *params_; }
+
+  // --- settings and events ---
+  bool Aborting = false;
+  bool StreamHeaders = false;
+  bool AutoAdjustDPI = false;
+  bool FilteredAdjustDPI = false;
+  TColor Background = 0;
+  TQvProgressEvent OnProgress;
+  std::function<void(void* sender)> OnFinishWork;
+  bool NativePixelFormat() const { return params_->NativePixelFormat; }
+  void SetNativePixelFormat(bool v) { params_->NativePixelFormat = v; }
+
+  // --- loads ---
+  void LoadFile(const std::filesystem::path& fileName);
+  void LoadFileAs(const std::filesystem::path& fileName, int32_t fileType);
+  void LoadStream(sys::Stream& stream);
+  void LoadStreamAs(sys::Stream& stream, int32_t fileType);
+  void LoadJpegFile(const std::filesystem::path& fileName);
+  void LoadJpegStream(sys::Stream& stream);
+  void LoadBmpFile(const std::filesystem::path& fileName);
+  void LoadBmpStream(sys::Stream& stream);
+  // The number of images the file holds, as the reader reports it.
+  int32_t LoadTiffFile(const std::filesystem::path& fileName);
+  void LoadTiffStream(sys::Stream& stream);
+
+  // --- header reads (no pixels; every error gives FileType 0) ---
+  void ReadFileParams(const std::filesystem::path& fileName, int32_t fileType);
+  void ReadFileParamsDetected(const std::filesystem::path& fileName);
+  void ReadStreamParams(sys::Stream& stream, int32_t fileType);
+  void ReadStreamParamsDetected(sys::Stream& stream);
+
+  // --- saves ---
+  void SaveFile(const std::filesystem::path& fileName);
+  void SaveStreamAs(sys::Stream& stream, int32_t fileType);
+  // Writes to a temporary file beside the destination and renames it over the destination only
+  // when the whole file was written: a failed save leaves an existing file as it was.
+  void SaveJpegFile(const std::filesystem::path& fileName);
+  void SaveJpegStream(sys::Stream& stream);
+
+  // --- detection and registry ---
+  int32_t DetectStreamType(sys::Stream& stream);
+  int32_t DetectFileType(const std::filesystem::path& fileName, bool checkExtension);
+  const TQvFormatRecord* FindFormatByType(int32_t fileType) const;
+  const TQvFormatRecord* FindFormatByExtension(std::string_view ext) const;
+  void RegisterFormat(const TQvFormatRecord& record);
+
+  // --- common steps ---
+  void ApplyDefaultDpi();
+  void AdjustDpiAspect();
+  void FinishWork();
+
+  // TIOParamsOwner
+  bool ViewDpi(int32_t& dpiX, int32_t& dpiY) const override;
+  std::span<const TQvFileFormatInfo> FormatRegistry() const override { return registry_info_; }
+
+  // The extension of a file name from its last '.', lower case ("" when there is none).
+  static std::string LowerExtension(const std::filesystem::path& fileName);
+
+ private:
+  TProgressRec MakeProgress();
+  void UpdateView();
+  void PassDpiToView();
+  void Unsupported();
+  void LoadJpegFrom(sys::Stream& stream);
+  void LoadBmpFrom(sys::Stream& stream);
+  void ReadParamsFrom(sys::Stream& stream, int32_t fileType);
+  void ReadTiffParams(sys::Stream& stream, TProgressRec& progress);
+  void LoadThroughRegistry(const std::filesystem::path& fileName);
+  void SaveThroughRegistry(const std::filesystem::path& fileName);
+  void SaveAtomically(const std::filesystem::path& fileName,
+                      const std::function<void(sys::Stream&, TProgressRec&)>& write);
+
+  std::unique_ptr<TIOParamsVals> params_;
+  std::unique_ptr<TQvBitmap> own_bitmap_;
+  TQvBitmap* bitmap_ = nullptr;
+  TQvImageView* view_ = nullptr;
+  std::vector<TQvFormatRecord> registry_;
+  std::vector<TQvFileFormatInfo> registry_info_;
+};
+
+}  // namespace qv

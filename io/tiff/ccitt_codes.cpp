@@ -1,0 +1,132 @@
+#include "io/tiff/ccitt_codes.h"
+
+#include <stdexcept>
+#include <string_view>
+
+namespace qv {
+
+namespace {
+
+constexpr TFaxCode Code(std::string_view bits, std::int32_t run) {
+  TFaxCode code;
+  code.Length = static_cast<std::uint8_t>(bits.size());
+  for (char c : bits) code.Bits = (code.Bits << 1) | (c == '1' ? 1u : 0u);
+  code.Run = run;
+  return code;
+}
+
+// Terminating codes, runs 0..63.
+constexpr std::string_view kWhiteTerminating[64] = {
+    "00110101", "000111",   "0111",     "1000",     "1011",     "1100",     "1110",     "1111",
+    "10011",    "10100",    "00111",    "01000",    "001000",   "000011",   "110100",   "110101",
+    "101010",   "101011",   "0100111",  "0001100",  "0001000",  "0010111",  "0000011",  "0000100",
+    "0101000",  "0101011",  "0010011",  "0100100",  "0011000",  "00000010", "00000011", "00011010",
+    "00011011", "00010010", "00010011", "00010100", "00010101", "00010110", "00010111", "00101000",
+    "00101001", "00101010", "00101011", "00101100", "00101101", "00000100", "00000101", "00001010",
+    "00001011", "01010010", "01010011", "01010100", "01010101", "00100100", "00100101", "01011000",
+    "01011001", "01011010", "01011011", "01001010", "01001011", "00110010", "00110011", "00110100",
+};
+
+constexpr std::string_view kBlackTerminating[64] = {
+    "0000110111",   "010",          "11",           "10",           "011",
+    "0011",         "0010",         "00011",        "000101",       "000100",
+    "0000100",      "0000101",      "0000111",      "00000100",     "00000111",
+    "000011000",    "0000010111",   "0000011000",   "0000001000",   "00001100111",
+    "00001101000",  "00001101100",  "00000110111",  "00000101000",  "00000010111",
+    "00000011000",  "000011001010", "000011001011", "000011001100", "000011001101",
+    "000001101000", "000001101001", "000001101010", "000001101011", "000011010010",
+    "000011010011", "000011010100", "000011010101", "000011010110", "000011010111",
+    "000001101100", "000001101101", "000011011010", "000011011011", "000001010100",
+    "000001010101", "000001010110", "000001010111", "000001100100", "000001100101",
+    "000001010010", "000001010011", "000000100100", "000000110111", "000000111000",
+    "000000100111", "000000101000", "000001011000", "000001011001", "000000101011",
+    "000000101100", "000001011010", "000001100110", "000001100111",
+};
+
+// Make-up codes, runs 64, 128, ..., 1728.
+constexpr std::string_view kWhiteMakeUp[27] = {
+    "11011",     "10010",     "010111",    "0110111",   "00110110",  "00110111",  "01100100",
+    "01100101",  "01101000",  "01100111",  "011001100", "011001101", "011010010", "011010011",
+    "011010100", "011010101", "011010110", "011010111", "011011000", "011011001", "011011010",
+    "011011011", "010011000", "010011001", "010011010", "011000",    "010011011",
+};
+
+constexpr std::string_view kBlackMakeUp[27] = {
+    "0000001111",    "000011001000",  "000011001001",  "000001011011",  "000000110011",
+    "000000110100",  "000000110101",  "0000001101100", "0000001101101", "0000001001010",
+    "0000001001011", "0000001001100", "0000001001101", "0000001110010", "0000001110011",
+    "0000001110100", "0000001110101", "0000001110110", "0000001110111", "0000001010010",
+    "0000001010011", "0000001010100", "0000001010101", "0000001011010", "0000001011011",
+    "0000001100100", "0000001100101",
+};
+
+// Extended make-up codes, runs 1792, 1856, ..., 2560, shared by both colours.
+constexpr std::string_view kExtendedMakeUp[13] = {
+    "00000001000",  "00000001100",  "00000001101",  "000000010010", "000000010011",
+    "000000010100", "000000010101", "000000010110", "000000010111", "000000011100",
+    "000000011101", "000000011110", "000000011111",
+};
+
+constexpr std::array<TFaxCode, kFaxCodeCount> BuildCodes(const std::string_view (&terminating)[64],
+                                                         const std::string_view (&make_up)[27]) {
+  std::array<TFaxCode, kFaxCodeCount> codes{};
+  for (int i = 0; i < 64; ++i) codes[i] = Code(terminating[i], i);
+  for (int i = 0; i < 27; ++i) codes[64 + i] = Code(make_up[i], 64 * (i + 1));
+  for (int i = 0; i < 13; ++i) codes[91 + i] = Code(kExtendedMakeUp[i], 1792 + 64 * i);
+  codes[104] = Code("000000000001", kFaxRunEol);
+  codes[105] = Code("000000001", kFaxRunIgnored);
+  codes[106] = Code("0000000001", kFaxRunIgnored);
+  codes[107] = Code("00000000001", kFaxRunIgnored);
+  // EOL after fill: 12 to 31 zero bits, then the final 1.
+  for (int i = 0; i < 20; ++i) codes[108 + i] = TFaxCode{static_cast<std::uint8_t>(13 + i), 1u, kFaxRunEol};
+  return codes;
+}
+
+constexpr std::array<TFaxCode, kFaxCodeCount> kWhiteCodes = BuildCodes(kWhiteTerminating, kWhiteMakeUp);
+constexpr std::array<TFaxCode, kFaxCodeCount> kBlackCodes = BuildCodes(kBlackTerminating, kBlackMakeUp);
+
+}  // namespace
+
+const std::array<TFaxCode, kFaxCodeCount>& FaxCodes(bool black) { return black ? kBlackCodes : kWhiteCodes; }
+
+FaxCodeTree::FaxCodeTree(const std::array<TFaxCode, kFaxCodeCount>& codes) {
+  nodes_.emplace_back();
+  for (int entry = 0; entry < kFaxCodeCount; ++entry) {
+    const TFaxCode& code = codes[entry];
+    std::size_t node = 0;
+    for (int bit = code.Length - 1; bit >= 0; --bit) {
+      if (nodes_[node].Value != kInner) throw std::logic_error("fax code table is not a prefix code");
+      const unsigned b = (code.Bits >> bit) & 1u;
+      if (nodes_[node].Child[b] == 0) {
+        nodes_[node].Child[b] = static_cast<std::uint16_t>(nodes_.size());
+        nodes_.emplace_back();
+      }
+      node = nodes_[node].Child[b];
+    }
+    if (nodes_[node].Value != kInner || nodes_[node].Child[0] != 0 || nodes_[node].Child[1] != 0) {
+      throw std::logic_error("fax code table is not a prefix code");
+    }
+    nodes_[node].Value = static_cast<std::uint8_t>(entry);
+  }
+}
+
+int FaxCodeTree::Find(std::uint64_t window, unsigned available) const {
+  if (available > 32) available = 32;
+  std::size_t node = 0;
+  for (unsigned i = 0; i < available; ++i) {
+    const unsigned b = static_cast<unsigned>(window >> 63);
+    window <<= 1;
+    node = nodes_[node].Child[b];
+    if (node == 0) return -1;
+    if (nodes_[node].Value != kInner) return nodes_[node].Value;
+  }
+  return -1;
+}
+
+const FaxCodeTree& FaxTree(bool black) {
+  static const FaxCodeTree white_tree(kWhiteCodes);
+  static const FaxCodeTree black_tree(kBlackCodes);
+  return black ? black_tree : white_tree;
+}
+
+}  // namespace qv

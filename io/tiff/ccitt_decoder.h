@@ -1,0 +1,42 @@
+#pragma once
+// Row decoders for bilevel images coded with the fax run-length codes: modified Huffman, T.4
+// one- and two-dimensional coding and T.6.
+//
+// Every decoder writes one row of Width pixels into Row: one bit per pixel, most significant bit
+// first, 1 for white and 0 for black, padded to whole bytes with white. Row (and RefRow) must
+// hold ceil(Width / 8) bytes; a shorter span narrows the row to what it holds. Data is the coded
+// bytes from where the chunk's decoding started to the chunk's end; no bit at or past
+// Data.size() * 8 is read, and no returned position passes it.
+//
+// Damaged data never fails: codes that make no sense are skipped, runs are cut at the row's end,
+// and a row cut short by the end of the data keeps what was decoded, the rest white.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace qv {
+
+// FillOrder 1 takes each byte's bits most significant first; any other value least significant
+// first.
+
+// One row of one-dimensional T.4 coding starting at bit BitPos of Data. An EOL (with or without
+// fill) before the row's first code is consumed; an EOL later in the row ends the row and is
+// consumed too. Returns the bit position after the row, which the next row starts from.
+std::uint64_t DecodeFaxRow1D(std::span<std::uint8_t> Row, std::span<const std::uint8_t> Data,
+                             std::uint32_t Width, std::uint32_t FillOrder, std::uint64_t BitPos);
+
+// One modified-Huffman row starting at bit 0 of Data. Returns the number of bytes it used, a
+// partly used byte counting as used, so that the next row starts on a byte boundary.
+std::size_t DecodeModifiedHuffmanRow(std::span<std::uint8_t> Row, std::span<const std::uint8_t> Data,
+                                     std::uint32_t Width, std::uint32_t FillOrder);
+
+// One row of two-dimensional coding: T.4 with its EOLs and tag bits, or T.6, which has neither.
+// RefRow is the previous row, all white (every byte 0xFF) at the start of a strip or tile; the
+// decoded row is copied into it before returning. With ByteAlignedEOL any number of zero bits may
+// precede an EOL's final 1. An EOL in the middle of a row ends the row and is left unread, so the
+// returned position (the bit after the row) points at it and the next row starts with it.
+std::uint64_t DecodeFaxRow2D(std::span<std::uint8_t> Row, std::span<const std::uint8_t> Data,
+                             bool ByteAlignedEOL, std::uint32_t FillOrder, std::uint64_t BitPos,
+                             std::span<std::uint8_t> RefRow, std::uint32_t Width);
+
+}  // namespace qv

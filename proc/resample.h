@@ -1,0 +1,43 @@
+#pragma once
+// Scaling an image buffer into another of a given size, with the filter's method.
+#include <cstdint>
+
+#include "image/bitmap.h"
+#include "proc/progress.h"
+
+namespace qv {
+
+enum TResampleFilter : uint8_t {
+  rfNone = 0,
+  rfTriangle = 1,
+  rfHermite = 2,
+  rfBell = 3,
+  rfBSpline = 4,
+  rfLanczos3 = 5,
+  rfMitchell = 6,
+  rfNearest = 7,
+  rfLinear = 8,
+  rfFastLinear = 9,
+  rfBilinear = 10,
+  rfBicubic = 11,
+};
+
+struct TResampleSize {
+  int32_t width;
+  int32_t height;
+};
+
+// The size a (newWidth, newHeight) request gives for a width × height image: −1 keeps the aspect
+// ratio from the other side, 0 keeps the current side, other values are taken by magnitude; each
+// side is at least 1. Products are taken in 64 bits; a side beyond 32 bits raises EQvImageTooLarge.
+// Call only with width, height > 0 and not both requests negative.
+TResampleSize ResampleTargetSize(int32_t width, int32_t height, int32_t new_width, int32_t new_height);
+
+// Resamples `source` into `dest`, which must already be allocated at the target size in the
+// source's format. Mono1 sources give grey Rgb24 (unless nothing changes in size); sources other
+// than Rgb24 and Mono1 are resampled through an Rgb24 copy unless the filter is rfNone. An alpha
+// plane of the source is resampled alongside. `progress` is called with (sender, percent).
+void ResampleBuffer(TQvBitmap& source, TQvBitmap& dest, TResampleFilter filter,
+                    const TQvProgressEvent& progress = {}, void* sender = nullptr);
+
+}  // namespace qv

@@ -1,0 +1,112 @@
+// quorvane-batch run as a user would: exit codes, messages, and output independent of --jobs.
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include <map>
+
+#include "tests/support/test_support.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int rc;
+  std::string out, err;
+};
+
+std::string Slurp(const fs::path& p) {
+  const auto b = test::ReadFileBytes(p);
+  return std::string(b.begin(), b.end());
+}
+
+Result Batch(const test::TempDir& dir, const std::string& args) {
+  const fs::path tool = test::BinDir() / "quorvane-batch";
+  const auto out = dir / "stdout.txt", err = dir / "stderr.txt";
+  const int rc = test::RunCommand("'" + tool.string() + "' " + args + " > '" + out.string() + "' 2> '" + err.string() + "'");
+  return {rc, Slurp(out), Slurp(err)};
+}
+
+std::map<std::string, std::vector<uint8_t>> Tree(const fs::path& root) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = test::ReadFileBytes(e.path());
+  return files;
+}
+
+class BatchTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    src = dir / "src";
+    fs::create_directories(src / "sub");
+    auto make = [&](const std::string& what, const fs::path& to) {
+      std::string args = what, prefix;
+      if (args.back() == ':' && std::isupper(static_cast<unsigned char>(args[args.rfind(' ') + 1]))) {
+        const size_t space = args.rfind(' ');
+        prefix = args.substr(space + 1);
+        args.erase(space);
+      }
+      ASSERT_EQ(test::RunCommand("convert " + args + " '" + prefix + to.string() + "'"), 0);
+    };
+    for (int i = 0; i < 6; ++i)
+      make("-size 48x36 -seed " + std::to_string(i + 1) + " plasma:", src / ("p" + std::to_string(i) + ".jpg"));
+    make("-size 30x20 -seed 9 plasma: -type TrueColor BMP3:", src / "sub" / "b.bmp");
+    // Two photos that map to one target: the later in the list must win whatever --jobs is.
+    make("-size 30x20 -seed 10 plasma: -type TrueColor BMP3:", src / "sub" / "c.bmp");
+    make("-size 50x20 -seed 11 plasma:", src / "sub" / "c.jpg");
+  }
+  test::TempDir dir;
+  fs::path src;
+};
+
+TEST_F(BatchTool, ValidatesLikeTheWindow) {
+  Result r = Batch(dir, "'" + (dir / "missing").string() + "' out");
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_EQ(r.err, "未找到源文件           \n");
+  r = Batch(dir, "'" + src.string() + "' ''");
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_EQ(r.err, "请指定目标文件夹            \n");
+  r = Batch(dir, "--size 33% '" + src.string() + "' out");
+  EXPECT_EQ(r.rc, 2);
+  r = Batch(dir, "--effects sepia '" + src.string() + "' out");
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_NE(r.err.find("sepia"), std::string::npos);
+  r = Batch(dir, "--quality 0 '" + src.string() + "' out");
+  EXPECT_EQ(r.rc, 2);
+  r = Batch(dir, "--version");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_NE(r.out.find("quorvane-batch"), std::string::npos);
+}
+
+TEST_F(BatchTool, OutputDoesNotDependOnJobs) {
+  const fs::path one = dir / "one", two = dir / "two";
+  Result r1 = Batch(dir, "--quiet -r -j 1 -e equalize,negative '" + src.string() + "' '" + one.string() + "'");
+  Result r2 = Batch(dir, "--quiet -r -j 2 -e equalize,negative '" + src.string() + "' '" + two.string() + "'");
+  EXPECT_EQ(r1.rc, 0) << r1.err;
+  EXPECT_EQ(r2.rc, 0) << r2.err;
+  EXPECT_NE(r1.out.find("converted 9, skipped 0"), std::string::npos) << r1.out;
+  const auto a = Tree(one), b = Tree(two);
+  EXPECT_EQ(a.size(), 8u);  // c.bmp and c.jpg share sub/c.jpg
+  EXPECT_TRUE(a == b);
+}
+
+TEST_F(BatchTool, SkippedPhotosAreListedAndSetTheExitCode) {
+  test::WriteFileBytes(src / "broken.bmp", std::vector<uint8_t>{'B', 'A', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  Result r = Batch(dir, "--quiet '" + src.string() + "' '" + (dir / "out").string() + "'");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.err.find("broken.bmp"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("converted 6, skipped 1"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir / "out" / "broken.jpg"));
+}
+
+TEST_F(BatchTool, SinglePhotoWritesResizedBeside) {
+  Result r = Batch(dir, "--single '" + (src / "p0.jpg").string() + "' --size 24x24");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_TRUE(fs::exists(src / "Resized p0.jpg"));
+  EXPECT_EQ(r.out, (src / "Resized p0.jpg").string() + "\n");
+}
+
+}  // namespace
+}  // namespace qv

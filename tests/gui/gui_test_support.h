@@ -1,0 +1,68 @@
+#pragma once
+// Recording stand-ins for the window's message boxes, desktop actions and dialogs, and a window
+// factory for the tests.
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/qt/form1.h"
+#include "tests/support/test_support.h"
+
+// Readable QStrings in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace qv::test {
+
+struct TBoxCall {
+  bool error;
+  std::string title;
+  std::string text;
+};
+
+class TRecordingPlatform : public TPlatform {
+ public:
+  std::vector<TBoxCall> boxes;
+  std::vector<std::string> opened;
+  int pumps = 0;
+  std::function<void()> onProcessMessages;  // runs at every pump (to look at the window mid-run)
+
+  void ErrorBox(const std::string& title, const std::string& text) override { boxes.push_back({true, title, text}); }
+  void MessageBox(const std::string& title, const std::string& text) override {
+    boxes.push_back({false, title, text});
+  }
+  void ShellOpen(const std::string& path) override { opened.push_back(path); }
+  void ProcessMessages() override;
+};
+
+class TRecordingDialogs : public TFormDialogs {
+ public:
+  // The folder picker: the Path it was started with, and what it answers (nothing = cancelled).
+  QStringList folderStarts;
+  std::optional<QString> folderAnswer;
+  // The photo dialog's answer (nothing = cancelled).
+  std::optional<QString> photoAnswer;
+  int photoCalls = 0;
+
+  bool Execute(TBrowseForFolder& picker) override;
+  bool Execute(TOpenImageDialog& dialog) override;
+};
+
+// A window on a history folder of its own, with recorders for boxes and dialogs.
+struct TWindowRig {
+  explicit TWindowRig(QStringList arguments = {});
+  TempDir historyDir;
+  TRecordingPlatform platform;
+  TRecordingDialogs dialogs;
+  std::unique_ptr<TForm1> form;
+
+  // Closes the window and destroys it (which writes the histories).
+  void Destroy() { form.reset(); }
+};
+
+QString Q(const std::filesystem::path& p);
+
+}  // namespace qv::test
