@@ -24,11 +24,11 @@ constexpr std::array<uint8_t, 256> kBitReverse = MakeBitReverse();
 // Mirrors a row of `width` bits from `in` into `out` (out's bits beyond width stay 0).
 void MirrorBits(const uint8_t* in, uint8_t* out, int32_t width) {
   const int32_t n = (width + 7) / 8;
-  std::vector<uint8_t> rev(size_t(n) + 1, 0);
-  for (int32_t i = 0; i < n; ++i) rev[size_t(i)] = kBitReverse[in[n - 1 - i]];
+  // Byte i of the reversed row is the reversed byte n − 1 − i; past the end it is 0. Computed on the
+  // fly: this runs once per row, and tall narrow images have many rows.
+  auto rev = [&](int32_t i) -> uint8_t { return i < n ? kBitReverse[in[n - 1 - i]] : 0; };
   const int p = (8 - width % 8) % 8;  // padding bits now standing at the start
-  for (int32_t i = 0; i < n; ++i)
-    out[i] = p == 0 ? rev[size_t(i)] : uint8_t((rev[size_t(i)] << p) | (rev[size_t(i) + 1] >> (8 - p)));
+  for (int32_t i = 0; i < n; ++i) out[i] = p == 0 ? rev(i) : uint8_t((rev(i) << p) | (rev(i + 1) >> (8 - p)));
   if (width % 8) out[n - 1] &= uint8_t(0xFF00u >> (width % 8));
 }
 

@@ -88,7 +88,7 @@ int64_t FileStream::Size() const {
 bool FileStream::Sync() { return ::fsync(fd_) == 0; }
 
 int64_t MemoryStream::Read(std::span<uint8_t> dest) {
-  if (pos_ >= Size()) return 0;
+  if (pos_ >= Size() || dest.empty()) return 0;
   int64_t n = std::min<int64_t>(static_cast<int64_t>(dest.size()), Size() - pos_);
   std::memcpy(dest.data(), data_.data() + pos_, static_cast<size_t>(n));
   pos_ += n;
@@ -96,6 +96,7 @@ int64_t MemoryStream::Read(std::span<uint8_t> dest) {
 }
 
 bool MemoryStream::Write(std::span<const uint8_t> src) {
+  if (src.empty()) return true;
   const int64_t end = pos_ + static_cast<int64_t>(src.size());
   if (end > Size()) data_.resize(static_cast<size_t>(end));
   std::copy(src.begin(), src.end(), data_.begin() + pos_);
