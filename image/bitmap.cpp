@@ -24,19 +24,6 @@ void TQvBitmap::FreeDeleter::operator()(uint8_t* p) const { std::free(p); }
 
 namespace {
 
-// Restores a buffer's RowAccess when a copy is done with it.
-class RowAccessScope {
- public:
-  RowAccessScope(TQvBaseBitmap& b, uint8_t access) : b_(b), saved_(b.RowAccess) { b.RowAccess = access; }
-  ~RowAccessScope() { b_.RowAccess = saved_; }
-  RowAccessScope(const RowAccessScope&) = delete;
-  RowAccessScope& operator=(const RowAccessScope&) = delete;
-
- private:
-  TQvBaseBitmap& b_;
-  uint8_t saved_;
-};
-
 int BytesPerPixel(PixelFormat f) {
   switch (f) {
     case PixelFormat::Palette8:

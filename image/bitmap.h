@@ -156,6 +156,20 @@ class TQvBitmap : public TQvBaseBitmap {
   std::vector<FileRow> locked_rows_;
 };
 
+// Sets a buffer's RowAccess for the length of a scope and puts the caller's back afterwards, also
+// when the work in between throws.
+class RowAccessScope {
+ public:
+  RowAccessScope(TQvBaseBitmap& b, uint8_t access) : b_(b), saved_(b.RowAccess) { b.RowAccess = access; }
+  ~RowAccessScope() { b_.RowAccess = saved_; }
+  RowAccessScope(const RowAccessScope&) = delete;
+  RowAccessScope& operator=(const RowAccessScope&) = delete;
+
+ private:
+  TQvBaseBitmap& b_;
+  uint8_t saved_;
+};
+
 // Exchanges bytes 0 and 2 of each of `count` consecutive 3-byte pixels.
 void SwapRedBlue(uint8_t* row, int32_t count);
 

@@ -90,19 +90,6 @@ inline uint16_t Gray16Of(TRGB c) {
 }
 inline float FloatOf(TRGB c) { return float((0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b) / 255.0); }
 
-// Keeps the buffers' row access as set for the conversion and puts the callers' back afterwards,
-// also when the conversion throws.
-class AccessScope {
- public:
-  AccessScope(TQvBitmap& bmp, uint8_t access) : bmp_(bmp), saved_(bmp.RowAccess) { bmp.RowAccess = access; }
-  ~AccessScope() { bmp_.RowAccess = saved_; }
-  AccessScope(const AccessScope&) = delete;
-  AccessScope& operator=(const AccessScope&) = delete;
-
- private:
-  TQvBitmap& bmp_;
-  uint8_t saved_;
-};
 
 }  // namespace
 
@@ -133,8 +120,8 @@ void TQvBitmap::ConvertRowsFrom(TQvBitmap& source) {
   const int32_t height = std::min(height_, source.Height());
   if (!HasPixels() || !source.HasPixels() || width <= 0 || height <= 0) return;
 
-  AccessScope read_scope(source, kAccessRead);
-  AccessScope write_scope(*this, kAccessWrite);
+  RowAccessScope read_scope(source, kAccessRead);
+  RowAccessScope write_scope(*this, kAccessWrite);
 
   if (from == to) {
     const size_t len = size_t(std::min(row_len_, source.RowLen()));

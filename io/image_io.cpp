@@ -135,6 +135,34 @@ void TQvImageIO::AdjustDpiAspect() {
 // ---------------------------------------------------------------------------------------------
 // Loads
 
+std::unique_ptr<sys::FileStream> TQvImageIO::OpenForReading(const std::filesystem::path& fileName) {
+  auto stream = sys::FileStream::OpenRead(fileName);
+  if (!stream) {
+    FinishWork();
+    throw EQvFileError(texts::WithName(texts::kCannotOpenFile, fileName));
+  }
+  return stream;
+}
+
+void TQvImageIO::LoadFileWith(const std::filesystem::path& fileName, int32_t fileType,
+                              void (TQvImageIO::*from)(sys::Stream&)) {
+  Aborting = true;
+  if (!bitmap_) {
+    FinishWork();
+    return;
+  }
+  params_->ClearForLoad();
+  auto stream = OpenForReading(fileName);
+  Aborting = false;
+  (this->*from)(*stream);
+  stream.reset();
+  params_->FileName = fileName.string();
+  params_->FileType = fileType;  // also when the reader failed
+  PassDpiToView();
+  UpdateView();
+  FinishWork();
+}
+
 void TQvImageIO::LoadFile(const std::filesystem::path& fileName) {
   if (!bitmap_) return;
   if (fileName.empty()) {
@@ -179,11 +207,7 @@ void TQvImageIO::LoadThroughRegistry(const std::filesystem::path& fileName) {
   }
   Aborting = true;
   if (!bitmap_) return;
-  auto stream = sys::FileStream::OpenRead(fileName);
-  if (!stream) {
-    FinishWork();
-    throw EQvFileError(texts::WithName(texts::kCannotOpenFile, fileName));
-  }
+  auto stream = OpenForReading(fileName);
   Aborting = false;
   TProgressRec progress = MakeProgress();
   params_->FileName = fileName.string();
@@ -215,8 +239,7 @@ void TQvImageIO::LoadFileAs(const std::filesystem::path& fileName, int32_t fileT
         Unsupported();
         return;
       }
-      auto stream = sys::FileStream::OpenRead(fileName);
-      if (!stream) throw EQvFileError(texts::WithName(texts::kCannotOpenFile, fileName));
+      auto stream = OpenForReading(fileName);
       Aborting = false;
       params_->ClearForLoad();
       TProgressRec progress = MakeProgress();
@@ -272,25 +295,7 @@ void TQvImageIO::LoadJpegFrom(sys::Stream& stream) {
 }
 
 void TQvImageIO::LoadJpegFile(const std::filesystem::path& fileName) {
-  Aborting = true;
-  if (!bitmap_) {
-    FinishWork();
-    return;
-  }
-  params_->ClearForLoad();
-  auto stream = sys::FileStream::OpenRead(fileName);
-  if (!stream) {
-    FinishWork();
-    throw EQvFileError(texts::WithName(texts::kCannotOpenFile, fileName));
-  }
-  Aborting = false;
-  LoadJpegFrom(*stream);
-  params_->FileName = fileName.string();
-  params_->FileType = 3;
-  PassDpiToView();
-  UpdateView();
-  stream.reset();
-  FinishWork();
+  LoadFileWith(fileName, 3, &TQvImageIO::LoadJpegFrom);
 }
 
 void TQvImageIO::LoadJpegStream(sys::Stream& stream) {
@@ -327,25 +332,7 @@ void TQvImageIO::LoadBmpFrom(sys::Stream& stream) {
 }
 
 void TQvImageIO::LoadBmpFile(const std::filesystem::path& fileName) {
-  Aborting = true;
-  if (!bitmap_) {
-    FinishWork();
-    return;
-  }
-  params_->ClearForLoad();
-  auto stream = sys::FileStream::OpenRead(fileName);
-  if (!stream) {
-    FinishWork();
-    throw EQvFileError(texts::WithName(texts::kCannotOpenFile, fileName));
-  }
-  Aborting = false;
-  LoadBmpFrom(*stream);
-  stream.reset();
-  params_->FileName = fileName.string();
-  params_->FileType = 5;
-  PassDpiToView();
-  UpdateView();
-  FinishWork();
+  LoadFileWith(fileName, 5, &TQvImageIO::LoadBmpFrom);
 }
 
 void TQvImageIO::LoadBmpStream(sys::Stream& stream) {

@@ -121,6 +121,11 @@ class TQvImageIO : public TIOParamsOwner {
 
  private:
   TProgressRec MakeProgress();
+  // Opens a file for reading; one that cannot be opened runs FinishWork and raises EQvFileError.
+  std::unique_ptr<sys::FileStream> OpenForReading(const std::filesystem::path& fileName);
+  // The common frame of the file loads: reset, open, read with `from`, then name, type and notices.
+  void LoadFileWith(const std::filesystem::path& fileName, int32_t fileType,
+                    void (TQvImageIO::*from)(sys::Stream&));
   void UpdateView();
   void PassDpiToView();
   void Unsupported();

@@ -25,11 +25,7 @@ int32_t TQvImageIO::LoadTiffFile(const std::filesystem::path& fileName) {
     FinishWork();
     return 0;
   }
-  auto stream = sys::FileStream::OpenRead(fileName);
-  if (!stream) {
-    FinishWork();
-    throw EQvFileError(texts::WithName(texts::kCannotOpenFile, fileName));
-  }
+  auto stream = OpenForReading(fileName);
   const bool headers = StreamHeaders;
   StreamHeaders = false;  // a file carries no block header
   try {

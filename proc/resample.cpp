@@ -19,19 +19,6 @@ int32_t CheckedSide(int64_t v) {
   return static_cast<int32_t>(v);
 }
 
-// Restores a buffer's RowAccess when a method is done with it.
-class RowAccessScope {
- public:
-  RowAccessScope(TQvBaseBitmap& b, uint8_t access) : b_(b), saved_(b.RowAccess) { b.RowAccess = access; }
-  ~RowAccessScope() { b_.RowAccess = saved_; }
-  RowAccessScope(const RowAccessScope&) = delete;
-  RowAccessScope& operator=(const RowAccessScope&) = delete;
-
- private:
-  TQvBaseBitmap& b_;
-  uint8_t saved_;
-};
-
 // Pixels that are fully transparent get a neutral grey, so that filters do not drag whatever
 // colour they hid into the visible neighbours.
 void GreyOutTransparent(TQvBitmap& src) {

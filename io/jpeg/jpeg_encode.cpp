@@ -121,6 +121,9 @@ void EncodeJpegStream(sys::Stream& stream, TQvBitmap& bitmap, const TIOParamsVal
     const uint8_t code = markers.CodeAt(i);
     const uint8_t* data = markers.DataAt(i);
     const unsigned length = markers.LengthAt(i);
+    // A marker's 16-bit length counts itself: 65,533 payload bytes at most. A longer entry cannot be
+    // written as one marker; it is left out and the photo keeps the rest.
+    if (length > 65533) continue;
     JpegGuard(c.err, [&] { jpeg_write_marker(cinfo, code, data, length); });
   }
 

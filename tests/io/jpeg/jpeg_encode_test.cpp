@@ -240,6 +240,23 @@ TEST_F(JpegEncodeTest, MarkersFollowTheLibrarysHeaderAndSkipAdobeAndJfif) {
   }
 }
 
+// A marker entry longer than one JPEG marker can carry is left out; the file stays valid and keeps
+// the other markers.
+TEST_F(JpegEncodeTest, OversizedMarkerIsLeftOut) {
+  TQvBitmap bmp;
+  ToBitmap(TestPicture(8, 8), bmp);
+  TIOParamsVals params;
+  params.JpegMarkers.Append(0xE2, std::vector<uint8_t>(65535, 'x'));
+  params.JpegMarkers.Append(0xFE, std::vector<uint8_t>{'o', 'k'});
+  params.JpegMarkers.Append(0xE3, std::vector<uint8_t>(65533, 'y'));
+  EncodeResult r = Encode(bmp, params);
+  ASSERT_FALSE(r.aborting);
+  auto segments = HeaderSegments(r.bytes);
+  EXPECT_EQ(CountSegments(segments, 0xE2), 0);
+  EXPECT_EQ(CountSegments(segments, 0xFE), 1);
+  EXPECT_EQ(CountSegments(segments, 0xE3), 1) << "65,533 bytes still fit";
+}
+
 // What a load followed by a save does with a file's markers: the library's header marker is not
 // doubled and the others come back unchanged.
 TEST_F(JpegEncodeTest, DecodedMarkersSurviveAReEncode) {
@@ -295,11 +312,10 @@ TEST_F(JpegEncodeTest, EmptyImageIsRefused) {
 }
 
 TEST_F(JpegEncodeTest, LibraryErrorRaisesWithTheTableText) {
+  // A JPEG side holds at most 65,500 pixels; the library refuses a wider image.
   TQvBitmap bmp;
-  ToBitmap(TestPicture(8, 8), bmp);
+  bmp.AllocateBuffer(70000, 1, PixelFormat::Rgb24);
   TIOParamsVals params;
-  // A segment holds at most 65,533 payload bytes; the library refuses more.
-  params.JpegMarkers.Append(0xE1, std::vector<uint8_t>(65534, 1));
   sys::MemoryStream stream;
   bool aborting = false;
   TProgressRec progress;
@@ -308,7 +324,7 @@ TEST_F(JpegEncodeTest, LibraryErrorRaisesWithTheTableText) {
     EncodeJpegStream(stream, bmp, params, progress);
     FAIL() << "no exception";
   } catch (const EQvJpegException& e) {
-    EXPECT_STREQ(e.what(), "Bogus marker length");
+    EXPECT_STREQ(e.what(), "Maximum supported image dimension is ? pixels");
   }
   EXPECT_TRUE(aborting);
 }
