@@ -110,7 +110,17 @@ Pos FindColour(std::span<const std::uint8_t> ref, Pos x, Pos width, bool black) 
   auto wanted = [&](std::size_t k) { return static_cast<std::uint8_t>(black ? ~ref[k] : ref[k]); };
   std::uint8_t v = static_cast<std::uint8_t>(wanted(i) & (0xFF >> (x & 7)));
   while (v == 0) {
-    if (++i >= bytes) return width;
+    ++i;
+    // Eight bytes without the wanted colour are passed over at once: rows of fax pages are mostly
+    // one long blank run.
+    const std::uint64_t none = black ? ~std::uint64_t{0} : std::uint64_t{0};
+    while (i + 8 <= bytes) {
+      std::uint64_t word;
+      std::memcpy(&word, ref.data() + i, 8);
+      if (word != none) break;
+      i += 8;
+    }
+    if (i >= bytes) return width;
     v = wanted(i);
   }
   const Pos found = static_cast<Pos>(i) * 8 + std::countl_zero(v);
