@@ -142,12 +142,15 @@ void TQvBitmap::SetLocation(TQvLocation location) {
   location_ = location;
   AllocateBuffer(tmp.width_, tmp.height_, tmp.format_);
   CopyRowsFrom(tmp);
-  if (tmp.palette_ && palette_) {
-    std::copy_n(tmp.palette_.get(), 256, palette_.get());
-    palette_count_ = tmp.palette_count_;
-  }
+  CopyPaletteFrom(tmp);
   AllWhite = tmp.AllWhite;
   TakeAlphaPlaneFrom(tmp);
+}
+
+void TQvBitmap::CopyPaletteFrom(const TQvBitmap& other) {
+  if (!other.palette_ || !palette_) return;
+  std::copy_n(other.palette_.get(), 256, palette_.get());
+  palette_count_ = other.palette_count_;
 }
 
 void TQvBitmap::TakeAlphaPlaneFrom(TQvBitmap& other) {
@@ -250,10 +253,7 @@ void TQvBitmap::Assign(TQvBaseBitmap* source_base) {
     alpha_->location_ = location_;
     alpha_->Assign(source->alpha_.get());
   }
-  if (palette_ && source->palette_) {
-    std::copy_n(source->palette_.get(), 256, palette_.get());
-    palette_count_ = source->palette_count_;
-  }
+  CopyPaletteFrom(*source);
   MonoConversion = source->MonoConversion;
 }
 
@@ -422,16 +422,7 @@ void TQvBitmap::SetWidth(int32_t w) {
     width_ = w;
     return;
   }
-  TQvBitmap tmp;
-  MoveStorageTo(tmp);
-  AllocateBuffer(w, tmp.height_, tmp.format_);
-  CopyRowsFrom(tmp);
-  if (tmp.palette_ && palette_) {
-    std::copy_n(tmp.palette_.get(), 256, palette_.get());
-    palette_count_ = tmp.palette_count_;
-  }
-  TakeAlphaPlaneFrom(tmp);
-  AllWhite = false;
+  ReallocateKeepingPixels(w, height_);
 }
 
 void TQvBitmap::SetHeight(int32_t h) {
@@ -441,14 +432,16 @@ void TQvBitmap::SetHeight(int32_t h) {
     height_ = h;
     return;
   }
+  ReallocateKeepingPixels(width_, h);
+}
+
+// A new size with the pixels that still fit (top-left anchored), the palette and the alpha plane.
+void TQvBitmap::ReallocateKeepingPixels(int32_t w, int32_t h) {
   TQvBitmap tmp;
   MoveStorageTo(tmp);
-  AllocateBuffer(tmp.width_, h, tmp.format_);
+  AllocateBuffer(w, h, tmp.format_);
   CopyRowsFrom(tmp);
-  if (tmp.palette_ && palette_) {
-    std::copy_n(tmp.palette_.get(), 256, palette_.get());
-    palette_count_ = tmp.palette_count_;
-  }
+  CopyPaletteFrom(tmp);
   TakeAlphaPlaneFrom(tmp);
   AllWhite = false;
 }
@@ -475,10 +468,7 @@ void TQvBitmap::ResizeCanvas(int32_t w, int32_t h, double fill, double alpha_fil
     canvas.FileThreshold = FileThreshold;
     canvas.RowAlignBits = RowAlignBits;
     canvas.AllocateBuffer(w, h, format_);
-    if (palette_ && canvas.palette_) {
-      std::copy_n(palette_.get(), 256, canvas.palette_.get());
-      canvas.palette_count_ = palette_count_;
-    }
+    canvas.CopyPaletteFrom(*this);
     canvas.Fill(fill);
     CopyRectTo(canvas, 0, 0, dx, dy, old_w, old_h);
     const uint8_t mono = MonoConversion;

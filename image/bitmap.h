@@ -127,6 +127,8 @@ class TQvBitmap : public TQvBaseBitmap {
   void ReleaseCurrentFileRow();
   void AllocatePalette();
   void TakeAlphaPlaneFrom(TQvBitmap& other);
+  void CopyPaletteFrom(const TQvBitmap& other);
+  void ReallocateKeepingPixels(int32_t w, int32_t h);
   void ConvertRowsFrom(TQvBitmap& source);  // pixel_convert.cpp
   void CopyRowsFrom(TQvBitmap& source);
   void ShiftColumns(int32_t from_x, int32_t to_x, int32_t count);
