@@ -5,10 +5,12 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <span>
 #include <utility>
 
 #include "image/numeric.h"
 #include "sys/memory_info.h"
+#include "sys/pixel_memory.h"
 
 namespace qv {
 
@@ -20,7 +22,7 @@ int64_t ComputeFileThreshold() {
   return avail / 2;
 }
 
-void TQvBitmap::FreeDeleter::operator()(uint8_t* p) const { std::free(p); }
+void TQvBitmap::FreeDeleter::operator()(uint8_t* p) const { sys::PixelBlockPool::Shared().Release(p); }
 
 namespace {
 
@@ -76,7 +78,7 @@ void TQvBitmap::AllocateBuffer(int32_t width, int32_t height, qv::PixelFormat fo
 
   if (location_ == qvMemoryBlock) {
     // Zero-filled: readers that leave pixels unwritten must never show an earlier image.
-    uint8_t* p = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1));
+    uint8_t* p = sys::PixelBlockPool::Shared().Acquire(static_cast<size_t>(size));
     if (!p) {
       FreeStorage();
       throw std::bad_alloc();
@@ -165,6 +167,15 @@ void TQvBitmap::CopyRowsFrom(TQvBitmap& source) {
   RowAccessScope dst_access(*this, kAccessWrite);
   const int32_t rows = std::min(height_, source.height_);
   const size_t bytes = static_cast<size_t>(std::min(row_len_, source.row_len_));
+  if (location_ == qvTempFile && source.location_ != qvTempFile && bytes == static_cast<size_t>(row_len_)) {
+    // Memory into a file (an undo copy): whole rows, all written in one pass from where they lie.
+    ReleaseCurrentFileRow();
+    UnlockAllRows();
+    std::vector<std::span<const uint8_t>> pieces;
+    pieces.reserve(static_cast<size_t>(rows));
+    for (int32_t y = 0; y < rows; ++y) pieces.emplace_back(source.RowPointer(y), bytes);
+    if (file_store_->WriteGatherAt(pieces, 0)) return;
+  }
   for (int32_t y = 0; y < rows; ++y) {
     const uint8_t* s = source.RowPointer(y);
     std::memcpy(RowPointer(y), s, bytes);  // distinct buffers: both addresses stay valid

@@ -81,4 +81,9 @@ bool TQvFileBuffer::WriteAt(const uint8_t* src, int64_t length, int64_t offset) 
   return file_->WriteAt(std::span<const uint8_t>(src, static_cast<size_t>(length)), offset);
 }
 
+bool TQvFileBuffer::WriteGatherAt(std::span<const std::span<const uint8_t>> pieces, int64_t offset) {
+  if (!file_) return false;
+  return file_->WriteGatherAt(pieces, offset);
+}
+
 }  // namespace qv

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,7 @@ class TQvFileBuffer {
   // Direct transfers, for paging one row at a time without a mapped block.
   bool ReadAt(uint8_t* dest, int64_t length, int64_t offset) const;
   bool WriteAt(const uint8_t* src, int64_t length, int64_t offset);
+  bool WriteGatherAt(std::span<const std::span<const uint8_t>> pieces, int64_t offset);
 
  private:
   struct Mapped {

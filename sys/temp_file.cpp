@@ -1,9 +1,12 @@
 #include "sys/temp_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -71,6 +74,45 @@ bool TempFile::WriteAt(std::span<const uint8_t> src, int64_t offset) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool TempFile::WriteGatherAt(std::span<const std::span<const uint8_t>> pieces, int64_t offset) {
+  constexpr size_t kBatch = IOV_MAX < 1024 ? IOV_MAX : 1024;
+  iovec iov[kBatch];
+  size_t first = 0;
+  while (first < pieces.size()) {
+    const size_t count = std::min(kBatch, pieces.size() - first);
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) {
+      iov[i].iov_base = const_cast<uint8_t*>(pieces[first + i].data());
+      iov[i].iov_len = pieces[first + i].size();
+      total += pieces[first + i].size();
+    }
+    ssize_t n;
+    do {
+      n = ::pwritev(fd_, iov, static_cast<int>(count), static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) < total) {
+      // A short write: the rest of this batch piece by piece from where it stopped.
+      size_t skip = static_cast<size_t>(n);
+      int64_t pos = offset + n;
+      for (size_t i = 0; i < count; ++i) {
+        std::span<const uint8_t> piece = pieces[first + i];
+        if (skip >= piece.size()) {
+          skip -= piece.size();
+          continue;
+        }
+        piece = piece.subspan(skip);
+        skip = 0;
+        if (!WriteAt(piece, pos)) return false;
+        pos += static_cast<int64_t>(piece.size());
+      }
+    }
+    offset += static_cast<int64_t>(total);
+    first += count;
   }
   return true;
 }

@@ -29,6 +29,9 @@ class TempFile {
   // Whole transfers or failure: a short read past the end fills nothing and returns false.
   bool ReadAt(std::span<uint8_t> dest, int64_t offset) const;
   bool WriteAt(std::span<const uint8_t> src, int64_t offset);
+  // Writes the pieces one after another from `offset`, with as few system calls as the system allows
+  // (rows of an image that lie in memory in another order go out without being copied together).
+  bool WriteGatherAt(std::span<const std::span<const uint8_t>> pieces, int64_t offset);
   // Replaces this file's whole content with a copy of another's, through the kept descriptors.
   bool CopyContentFrom(const TempFile& other);
 

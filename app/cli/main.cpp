@@ -18,6 +18,7 @@
 #include "app/core/platform.h"
 #include "app/core/texts.h"
 #include "sys/folders.h"
+#include "sys/pixel_memory.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ using qv::TConversionSettings;
 constexpr int kExitAllConverted = 0;
 constexpr int kExitSomeSkipped = 1;
 constexpr int kExitBadArguments = 2;
+
+qv::TConvertOptions g_options;  // set once from the command line, before any worker starts
 
 struct Job {
   std::string source;
@@ -40,8 +43,11 @@ qv::TConvertResult ConvertOne(qv::TQvImageView& view, const TConversionSettings&
                               const std::string& source, const std::string& target) {
   view.IOParams().SetDefaults();
   view.IOParams().JpegQuality = quality;
-  return qv::ConvertPhoto(view, s, source, target);
+  return qv::ConvertPhoto(view, s, source, target, g_options);
 }
+
+// Nothing here undoes an effect: the copies the window keeps for its undo list would only cost time.
+void PrepareView(qv::TQvImageView& view) { view.SetAutoUndo(false); }
 
 class ProgressLine {
  public:
@@ -73,6 +79,7 @@ int RunSingle(const std::string& photo, const TConversionSettings& s, int32_t qu
     return kExitBadArguments;
   }
   qv::TQvImageView view;
+  PrepareView(view);
   const std::string target = qv::SinglePhotoTarget(photo);
   try {
     const auto result = ConvertOne(view, s, quality, photo, target);
@@ -114,6 +121,7 @@ int RunFolder(const std::string& sourceText, const std::string& targetText, cons
 
   auto worker = [&] {
     qv::TQvImageView view;
+    PrepareView(view);
     for (;;) {
       if (stop) return;
       const size_t g = next_group++;
@@ -166,6 +174,7 @@ int RunFolder(const std::string& sourceText, const std::string& targetText, cons
 }  // namespace
 
 int main(int argc, char** argv) {
+  qv::sys::KeepFreedHeapMemory();
   CLI::App app{"Quorvane batch photo resizer: every .jpg, .tif, .tiff and .bmp photo of SOURCE is fitted to\n"
                "the chosen size and written as a progressive JPEG at the same place under TARGET."};
   app.set_version_flag("--version", "quorvane-batch 1.1");
@@ -187,6 +196,9 @@ int main(int argc, char** argv) {
   app.add_option("-j,--jobs", jobs, "photos converted at once (default: the number of cores)")
       ->check(CLI::Range(1u, 256u));
   app.add_flag("--quiet", quiet, "no progress line");
+  app.add_flag("--fast", g_options.FastJpegDecode,
+               "decode JPEGs at a reduced scale when the output is at most half their size (faster;\n"
+               "the pixels differ slightly from the exact conversion)");
   app.footer("Exit status: 0 all photos converted, 1 some skipped, 2 bad arguments or folders, or an\n"
              "error that ended the run (a file that could not be opened or created).");
   try {

@@ -1,12 +1,34 @@
 #include "app/core/convert_photo.h"
 
+#include <optional>
+
 #include "io/texts.h"
+#include "proc/resample.h"
 
 namespace qv {
 
 namespace {
 constexpr const char* kReasonUnreadable = "无法解码";           // the reader reported failure
 constexpr const char* kReasonNoPixels = "文件中没有可读取的图像";  // the reader drew nothing
+constexpr int32_t kJpegFileType = 3;
+
+// For the fast decode: the output size of the exact path when `source` is a JPEG that the size rule
+// reduces, read from the file's header. The parameter set is then asked for a scaled decode that
+// keeps at least that size.
+std::optional<TResampleSize> PrepareScaledJpegDecode(TQvImageView& view, const TConversionSettings& s,
+                                                     const std::string& source) {
+  TIOParamsVals& params = view.IOParams();
+  view.IO().ReadFileParamsDetected(source);
+  if (params.FileType != kJpegFileType || params.Width <= 0 || params.Height <= 0) return std::nullopt;
+  const auto request = SizeRequestFor(s, params.Width, params.Height);
+  if (!request) return std::nullopt;
+  const TResampleSize size = ResampleTargetSize(params.Width, params.Height, request->width, request->height);
+  if (size.width <= 0 || size.height <= 0) return std::nullopt;
+  params.Width = size.width;
+  params.Height = size.height;
+  params.JpegScale = 0;
+  return size;
+}
 }  // namespace
 
 void ApplyEffectChain(TQvImageProc& proc, const TConversionSettings& s) {
@@ -20,7 +42,7 @@ void ApplyEffectChain(TQvImageProc& proc, const TConversionSettings& s) {
 }
 
 TConvertResult ConvertPhoto(TQvImageView& view, const TConversionSettings& s, const std::string& source,
-                            const std::string& destination) {
+                            const std::string& destination, const TConvertOptions& options) {
   TQvBitmap& bitmap = *view.Bitmap();
   TQvImageIO& io = view.IO();
   TIOParamsVals& params = view.IOParams();
@@ -28,12 +50,18 @@ TConvertResult ConvertPhoto(TQvImageView& view, const TConversionSettings& s, co
   // The buffer is emptied first, so that a reader that gives up before drawing anything cannot
   // leave the previous photo behind to be written under this photo's name.
   bitmap.FreeStorage();
+  const auto scaled = options.FastJpegDecode ? PrepareScaledJpegDecode(view, s, source) : std::nullopt;
   view.LoadFile(source);
+  params.JpegScale = 1;
   if (io.Aborting) return {false, kReasonUnreadable};
   if (!bitmap.HasPixels()) return {false, kReasonNoPixels};
 
-  if (auto request = SizeRequestFor(s, params.Width, params.Height))
+  if (scaled) {
+    if (bitmap.Width() != scaled->width || bitmap.Height() != scaled->height)
+      view.Resample(scaled->width, scaled->height, rfBicubic);
+  } else if (auto request = SizeRequestFor(s, params.Width, params.Height)) {
     view.Resample(request->width, request->height, rfBicubic);
+  }
 
   ApplyEffectChain(view.Proc(), s);
 

@@ -6,8 +6,10 @@
 
 #include "app/qt/form1.h"
 #include "app/qt/main_controller.h"
+#include "sys/pixel_memory.h"
 
 int main(int argc, char** argv) {
+  qv::sys::KeepFreedHeapMemory();
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("quorvane"));
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Quorvane"));

@@ -180,6 +180,28 @@ TEST(Storage, AssignAndSetLocationKeepPixelsEverywhere) {
   }
 }
 
+// A copy from memory into a file goes out in batches of rows; a row that lands in the wrong batch
+// or at the wrong offset shows as a wrong row number.
+TEST(Storage, TallMemoryImageCopiedIntoAFileKeepsEveryRowInPlace) {
+  for (int32_t h : {1, 1023, 1024, 1025, 2500}) {
+    TQvBitmap src;
+    Allocate(src, false, 7, h, PixelFormat::Rgb24);
+    for (int32_t y = 0; y < h; ++y) {
+      uint8_t* r = src.RowPointer(y);
+      r[0] = uint8_t(y), r[1] = uint8_t(y >> 8), r[20] = uint8_t(y * 7);
+    }
+    TQvBitmap dst;
+    dst.FileThreshold = 0;
+    dst.Assign(&src);
+    ASSERT_EQ(dst.Location(), qvTempFile);
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* r = dst.RowPointer(y);
+      ASSERT_EQ(r[0] | (r[1] << 8), y) << "height " << h;
+      ASSERT_EQ(r[20], uint8_t(y * 7)) << "height " << h << " row " << y;
+    }
+  }
+}
+
 TEST(Storage, AssignCopiesPaletteAsItsOwn) {
   TQvBitmap src;
   src.AllocateBuffer(2, 2, PixelFormat::Palette8);
