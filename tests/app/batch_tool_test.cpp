@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 
 #include <map>
 
+#include "app/core/convert_photo.h"
 #include "tests/support/test_support.h"
 
 namespace qv {
@@ -90,6 +92,66 @@ TEST_F(BatchTool, OutputDoesNotDependOnJobs) {
   const auto a = Tree(one), b = Tree(two);
   EXPECT_EQ(a.size(), 8u);  // c.bmp and c.jpg share sub/c.jpg
   EXPECT_TRUE(a == b);
+}
+
+// The batch tool skips the undo copies, reuses warm memory across photos and runs photos side by side;
+// the window converts one photo at a time through one image component with undo copies on. The
+// files must not differ by a byte.
+TEST_F(BatchTool, WritesTheWindowsBytes) {
+  struct Case {
+    const char* flags;
+    TConversionSettings settings;
+  };
+  TConversionSettings half, box;
+  half.Recursive = box.Recursive = true;
+  half.Blur = half.Wallis = true;
+  box.SizeIndex = 4, box.CustomWidthText = "40", box.CustomHeightText = "25";
+  box.QualityIndex = 1;
+  for (const Case& c : {Case{"-s 50% -q 75 -e blur,wallis", half}, Case{"-s 40x25 -q 90", box}}) {
+    SCOPED_TRACE(c.flags);
+    const fs::path batch = dir / "batch", window = dir / "window";
+    fs::remove_all(batch);
+    fs::remove_all(window);
+    const Result r = Batch(dir, std::string("--quiet -r -j 2 ") + c.flags + " '" + src.string() + "' '" + batch.string() + "'");
+    ASSERT_EQ(r.rc, 0) << r.err;
+
+    TQvImageView view;
+    ASSERT_TRUE(view.AutoUndo());
+    for (const auto& e : fs::recursive_directory_iterator(src)) {
+      if (!e.is_regular_file() || e.path().filename() == "c.bmp") continue;  // c.jpg wins that target
+      const fs::path to = window / fs::relative(e.path(), src).replace_extension(".jpg");
+      fs::create_directories(to.parent_path());
+      view.IOParams().SetDefaults();
+      ASSERT_TRUE(ConvertPhoto(view, c.settings, e.path().string(), to.string()).converted) << e.path();
+    }
+    const auto a = Tree(batch), b = Tree(window);
+    EXPECT_EQ(a.size(), 8u);
+    EXPECT_TRUE(a == b);
+  }
+}
+
+// --fast decodes a reduced JPEG at a DCT scale: the same output size as the exact path, and pixels
+// close to it (a wrong scale or a stretched result falls far below the bound).
+TEST_F(BatchTool, FastKeepsTheSizeAndStaysClose) {
+  for (const char* size : {"50%", "20x14"}) {
+    SCOPED_TRACE(size);
+    const fs::path exact = dir / "exact", fast = dir / "fast";
+    fs::remove_all(exact);
+    fs::remove_all(fast);
+    ASSERT_EQ(Batch(dir, std::string("--quiet -s ") + size + " '" + src.string() + "' '" + exact.string() + "'").rc, 0);
+    ASSERT_EQ(Batch(dir, std::string("--quiet --fast -s ") + size + " '" + src.string() + "' '" + fast.string() + "'").rc, 0);
+    for (int i = 0; i < 6; ++i) {
+      const std::string name = "p" + std::to_string(i) + ".jpg";
+      const fs::path out = dir / "psnr.txt";
+      const std::string a = (exact / name).string(), b = (fast / name).string();
+      test::RunCommand("identify -format '%wx%h ' '" + a + "' '" + b + "' > '" + out.string() + "'");
+      const std::string sizes = Slurp(out);
+      ASSERT_EQ(sizes.substr(0, sizes.find(' ')), sizes.substr(sizes.find(' ') + 1, sizes.size() - sizes.find(' ') - 2));
+      test::RunCommand("compare -metric PSNR '" + a + "' '" + b + "' null: 2> '" + out.string() + "'");
+      const double psnr = std::atof(Slurp(out).c_str());
+      EXPECT_GT(psnr, 28.0) << name << " " << Slurp(out);
+    }
+  }
 }
 
 TEST_F(BatchTool, SkippedPhotosAreListedAndSetTheExitCode) {
