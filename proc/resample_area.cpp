@@ -49,11 +49,12 @@ struct ColumnStep {
   CubicWeights cw;      // cubic weights for sx
 };
 
-// Source rows j − 1 .. j + 2 as byte copies, with per-row sample values for the modes that
+// Source rows j − 1 .. j + 2 (copies, or where they lie), with per-row sample values for the modes that
 // sample along the enlarged horizontal direction in every buffered row.
 class RowSet {
  public:
-  RowSet(TQvBitmap& src, size_t bytes) : src_(src), bytes_(bytes) {}
+  RowSet(TQvBitmap& src, size_t bytes)
+      : src_(src), bytes_(bytes), in_memory_(src.Location() != qvTempFile && size_t(src.RowLen()) >= bytes) {}
   // The slot holding source row r, loading it when it is not held.
   int Slot(int32_t r) {
     for (int i = 0; i < kSlots; ++i)
@@ -61,14 +62,21 @@ class RowSet {
     int victim = 0;
     for (int i = 1; i < kSlots; ++i)
       if (row_[i] < row_[victim]) victim = i;
-    // Three spare bytes: the wide accumulation reads four bytes per pixel.
-    if (data_[victim].size() != bytes_ + 3) data_[victim].assign(bytes_ + 3, 0);
-    std::memcpy(data_[victim].data(), src_.RowPointer(r), bytes_);
     row_[victim] = r;
     derived_ok_[victim] = false;
+    // Rows of an image in memory are used where they lie, except the one stored last: the wide
+    // accumulation reads four bytes per pixel, three spare bytes past the row, which for any
+    // other row belong to the next row in memory.
+    if (in_memory_ && r != 0) {
+      ptr_[victim] = src_.RowPointer(r);
+      return victim;
+    }
+    if (data_[victim].size() != bytes_ + 3) data_[victim].assign(bytes_ + 3, 0);
+    std::memcpy(data_[victim].data(), src_.RowPointer(r), bytes_);
+    ptr_[victim] = data_[victim].data();
     return victim;
   }
-  const uint8_t* Data(int slot) const { return data_[slot].data(); }
+  const uint8_t* Data(int slot) const { return ptr_[slot]; }
   std::vector<double>& Derived(int slot) { return derived_[slot]; }
   bool& DerivedOk(int slot) { return derived_ok_[slot]; }
 
@@ -77,27 +85,29 @@ class RowSet {
   TQvBitmap& src_;
   size_t bytes_;
   int32_t row_[kSlots] = {-1, -1, -1, -1, -1};
+  bool in_memory_;
   std::vector<uint8_t> data_[kSlots];
+  const uint8_t* ptr_[kSlots] = {};
   std::vector<double> derived_[kSlots];
   bool derived_ok_[kSlots] = {};
 };
 
-// One source row of a reduction, slot by slot across the destination columns: each column still
-// receives its pieces in walk order, and neighbouring columns no longer wait for each other's sums.
+// One source row of a reduction, column by column: each column receives its pieces in walk order
+// (slot by slot) in registers, and its accumulators are read and written once per source row.
 // acc holds four doubles per column (blue, green, red, unused).
 void AccumulateReducedRow(const uint8_t* r, const int32_t* slot_x3, const double* slot_width, size_t slots,
                           int32_t w, double height, double* acc) {
-  for (size_t sl = 0; sl < slots; ++sl) {
-    const int32_t* xs = slot_x3 + sl * size_t(w);
-    const double* ws = slot_width + sl * size_t(w);
-    for (int32_t k = 0; k < w; ++k) {
-      const double area = ws[k] * height;
-      const uint8_t* p = r + xs[k];
-      double* q = acc + 4 * size_t(k);
-      q[0] += area * p[0];
-      q[1] += area * p[1];
-      q[2] += area * p[2];
+  for (int32_t k = 0; k < w; ++k) {
+    double* q = acc + 4 * size_t(k);
+    double b = q[0], g = q[1], rd = q[2];
+    for (size_t sl = 0; sl < slots; ++sl) {
+      const double area = slot_width[sl * size_t(w) + size_t(k)] * height;
+      const uint8_t* p = r + slot_x3[sl * size_t(w) + size_t(k)];
+      b += area * p[0];
+      g += area * p[1];
+      rd += area * p[2];
     }
+    q[0] = b, q[1] = g, q[2] = rd;
   }
 }
 
@@ -106,17 +116,17 @@ void AccumulateReducedRow(const uint8_t* r, const int32_t* slot_x3, const double
 __attribute__((target("avx2"))) void AccumulateReducedRowAvx2(const uint8_t* r, const int32_t* slot_x3,
                                                               const double* slot_width, size_t slots,
                                                               int32_t w, double height, double* acc) {
-  for (size_t sl = 0; sl < slots; ++sl) {
-    const int32_t* xs = slot_x3 + sl * size_t(w);
-    const double* ws = slot_width + sl * size_t(w);
-    for (int32_t k = 0; k < w; ++k) {
-      const __m256d area = _mm256_set1_pd(ws[k] * height);
+  for (int32_t k = 0; k < w; ++k) {
+    double* q = acc + 4 * size_t(k);
+    __m256d sum = _mm256_loadu_pd(q);
+    for (size_t sl = 0; sl < slots; ++sl) {
+      const __m256d area = _mm256_set1_pd(slot_width[sl * size_t(w) + size_t(k)] * height);
       int32_t bytes;
-      std::memcpy(&bytes, r + xs[k], 4);
+      std::memcpy(&bytes, r + slot_x3[sl * size_t(w) + size_t(k)], 4);
       const __m256d v = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes)));
-      double* q = acc + 4 * size_t(k);
-      _mm256_storeu_pd(q, _mm256_add_pd(_mm256_loadu_pd(q), _mm256_mul_pd(area, v)));
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(area, v));
     }
+    _mm256_storeu_pd(q, sum);
   }
 }
 
