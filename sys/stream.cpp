@@ -52,19 +52,44 @@ FileStream::~FileStream() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int64_t FileStream::Read(std::span<uint8_t> dest) {
+size_t FileStream::ReadDirect(uint8_t* dest, size_t size, int64_t offset) {
   size_t done = 0;
-  while (done < dest.size()) {
-    ssize_t n = ::pread(fd_, dest.data() + done, dest.size() - done, static_cast<off_t>(pos_ + done));
+  while (done < size) {
+    ssize_t n = ::pread(fd_, dest + done, size - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+int64_t FileStream::Read(std::span<uint8_t> dest) {
+  size_t done = 0;
+  while (done < dest.size()) {
+    const int64_t at = pos_ + static_cast<int64_t>(done);
+    if (at >= ahead_at_ && at < ahead_at_ + static_cast<int64_t>(ahead_len_)) {
+      const size_t from = static_cast<size_t>(at - ahead_at_);
+      const size_t n = std::min(dest.size() - done, ahead_len_ - from);
+      std::memcpy(dest.data() + done, ahead_.data() + from, n);
+      done += n;
+      continue;
+    }
+    const size_t want = dest.size() - done;
+    if (want >= kReadAhead) {
+      done += ReadDirect(dest.data() + done, want, at);
+      break;
+    }
+    if (ahead_.size() != kReadAhead) ahead_.resize(kReadAhead);
+    ahead_at_ = at;
+    ahead_len_ = ReadDirect(ahead_.data(), kReadAhead, at);
+    if (ahead_len_ == 0) break;  // the end of the file
   }
   pos_ += static_cast<int64_t>(done);
   return static_cast<int64_t>(done);
 }
 
 bool FileStream::Write(std::span<const uint8_t> src) {
+  ahead_len_ = 0;  // what was read ahead may be what is written now
   size_t done = 0;
   while (done < src.size()) {
     ssize_t n = ::pwrite(fd_, src.data() + done, src.size() - done, static_cast<off_t>(pos_ + done));
