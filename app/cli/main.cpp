@@ -1,6 +1,7 @@
 // quorvane-batch: the window's conversion without a window, for scripts and large jobs.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -112,7 +113,27 @@ int RunFolder(const std::string& sourceText, const std::string& targetText, cons
   std::vector<qv::TBatchEntry> entries;
   for (const auto& file : qv::CollectFiles(source, "*.*", s.Recursive))
     if (qv::IsPhotoExtension(file)) entries.push_back({file, qv::TargetPathFor(file, source, target)});
-  const auto groups = qv::GroupEntries(entries);
+  auto groups = qv::GroupEntries(entries);
+  if (jobs > 1) {
+    // Biggest work first: the last photos to start are then small ones, and the workers finish
+    // together instead of one converting a large photo alone at the end. The order changes no
+    // output, since colliding entries stay together in their group, in list order.
+    // The work is measured in pixels, from each file's header.
+    qv::TQvImageView probe;
+    std::vector<std::pair<int64_t, size_t>> weight;
+    for (size_t g = 0; g < groups.size(); ++g) {
+      int64_t pixels = 0;
+      for (size_t i : groups[g]) {
+        probe.IO().ReadFileParamsDetected(entries[i].source);
+        pixels += int64_t(std::max(probe.IOParams().Width, 0)) * std::max(probe.IOParams().Height, 0);
+      }
+      weight.emplace_back(pixels, g);
+    }
+    std::stable_sort(weight.begin(), weight.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::vector<size_t>> ordered;
+    for (const auto& [pixels, g] : weight) ordered.push_back(std::move(groups[g]));
+    groups = std::move(ordered);
+  }
 
   std::vector<Job> done(entries.size());
   std::atomic<size_t> next_group{0};
