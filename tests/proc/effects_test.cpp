@@ -417,23 +417,48 @@ TEST(Wallis, TwoToneIsPureBlackOrWhiteWithAWhiteLastColumn) {
   EXPECT_EQ(proc.UndoCaption(0), "MedianFilter");
 }
 
+// The colours the HSL round trip gets wrong most easily: greys, saturated primaries and
+// secondaries, colours whose largest channel is shared by two channels, near-greys, and a few
+// ordinary colours, placed at random.
+void MakeTrickyRgb(TQvBitmap& b, int w, int h, uint32_t seed) {
+  static const TRGB kColours[] = {
+      Grey(0),           Grey(1),           Grey(127),         Grey(128),         Grey(255),
+      {0, 0, 255},       {0, 255, 0},       {255, 0, 0},       {255, 255, 0},     {255, 0, 255},
+      {0, 255, 255},     {40, 200, 200},    {200, 40, 200},    {200, 200, 40},    {17, 17, 90},
+      {128, 127, 127},   {254, 255, 255},   {0, 0, 1},         {1, 0, 0},         {64, 128, 192},
+      {10, 250, 128},    {128, 64, 64},     {255, 254, 0},     {3, 2, 1}};
+  std::mt19937 rng(seed);
+  test::MakeRgb(b, w, h, [&](int32_t, int32_t) { return kColours[rng() % std::size(kColours)]; });
+}
+
 TEST(Wallis, MatchesTheStraightforwardForm) {
   struct Case {
     int w, h, pw, ph;
     bool two;
+    bool tricky = false;  // MakeTrickyRgb instead of random colours
   };
   // 100 % windows are taller than 30 rows: some output rows are reached by no processed row.
+  // 43 % and 45 % of 41 + 29 give windows of 30 and 31 rows (halfH 15 and 16): the largest window
+  // with which the first and last rows are still processed, and the smallest without.
+  // 600 columns span several blocks of the pixel work with a short one at the end.
   const Case cases[] = {{1, 1, 2, 2, false},   {1, 6, 2, 2, false},  {6, 1, 2, 2, true},  {23, 17, 2, 2, false},
                         {40, 33, 2, 2, true},  {12, 10, 100, 100, false}, {30, 9, 60, 100, false},
-                        {9, 30, 100, 20, true}};
+                        {9, 30, 100, 20, true}, {1, 1, 2, 2, false, true}, {7, 1, 2, 2, false, true},
+                        {1, 11, 2, 2, false, true}, {41, 41, 43, 43, false, true}, {41, 41, 45, 45, false},
+                        {41, 41, 43, 45, true, true}, {37, 29, 100, 100, false, true}, {53, 47, 2, 2, false, true},
+                        {600, 3, 2, 2, false}, {601, 2, 2, 2, false, true}, {599, 2, 2, 2, true}};
   uint32_t seed = 70;
   for (const Case& c : cases) {
     TQvImageProc proc;
-    MakeRandomRgb(*proc.Bitmap(), c.w, c.h, seed++);
+    if (c.tricky)
+      MakeTrickyRgb(*proc.Bitmap(), c.w, c.h, seed++);
+    else
+      MakeRandomRgb(*proc.Bitmap(), c.w, c.h, seed++);
     const auto src = Pixels(*proc.Bitmap());
     const auto want = ReferenceWallis(src, c.w, c.h, c.pw, c.ph, 50, 50, 50, 10, 50, c.two);
     proc.WallisFilter(c.pw, c.ph, 50, 50, 50, 10, 50, c.two);
-    ASSERT_EQ(Pixels(*proc.Bitmap()), want) << c.w << "x" << c.h << " " << c.pw << "/" << c.ph;
+    ASSERT_EQ(Pixels(*proc.Bitmap()), want) << c.w << "x" << c.h << " " << c.pw << "/" << c.ph << (c.two ? " two-tone" : "")
+                                            << (c.tricky ? " tricky" : "");
   }
   // Other arguments reach the spread limit and the weights.
   TQvImageProc proc;
@@ -442,6 +467,44 @@ TEST(Wallis, MatchesTheStraightforwardForm) {
   const auto want = ReferenceWallis(src, 25, 22, 3, 5, 30, 120, 7, 60, 5, false);
   proc.WallisFilter(3, 5, 30, 120, 7, 60, 5, false);
   EXPECT_EQ(Pixels(*proc.Bitmap()), want);
+}
+
+// The result is written over the source rows; rows paged from a file must come out the same.
+TEST(Wallis, FileLocatedImageMatchesTheStraightforwardForm) {
+  struct Restore {
+    int64_t saved = DefaultFileThreshold;
+    ~Restore() { DefaultFileThreshold = saved; }
+  } restore;
+  DefaultFileThreshold = 0;
+  struct Case {
+    int w, h, pw, ph;
+    bool two;
+  };
+  for (const Case& c : {Case{53, 47, 2, 2, false}, Case{41, 41, 45, 45, true}, Case{30, 9, 60, 100, false}}) {
+    TQvImageProc proc;
+    MakeRandomRgb(*proc.Bitmap(), c.w, c.h, 17);
+    ASSERT_EQ(proc.Bitmap()->Location(), qvTempFile);
+    const auto src = Pixels(*proc.Bitmap());
+    const auto want = ReferenceWallis(src, c.w, c.h, c.pw, c.ph, 50, 50, 50, 10, 50, c.two);
+    proc.WallisFilter(c.pw, c.ph, 50, 50, 50, 10, 50, c.two);
+    EXPECT_EQ(Pixels(*proc.Bitmap()), want) << c.w << "x" << c.h;
+  }
+}
+
+// The image is replaced by the filtered buffer, which is a new buffer even though the pixels are
+// written in place.
+TEST(Wallis, ResultHasTheStateOfANewBuffer) {
+  TQvImageProc proc;
+  TQvBitmap& img = *proc.Bitmap();
+  MakeUniform(img, 5, 4, Grey(255));
+  img.AlphaPlane();
+  img.AllWhite = true;
+  img.MonoConversion = 0;
+  proc.WallisFilter(2, 2, 50, 50, 50, 10, 50, false);
+  EXPECT_FALSE(img.HasAlphaPlane());
+  EXPECT_FALSE(img.AllWhite);
+  EXPECT_EQ(img.MonoConversion, 1);
+  EXPECT_NE(Px(img, 2, 2), Grey(255));
 }
 
 TEST(Wallis, ProgressStaysWithinRange) {
