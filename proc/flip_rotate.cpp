@@ -1,9 +1,13 @@
 #include "proc/flip_rotate.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
+
+#include "proc/rotate_shear.h"
 
 namespace qv {
 
@@ -80,7 +84,129 @@ void QuarterTurn(TQvBitmap& image, bool ccw) {
 inline bool Bit(const uint8_t* row, int32_t x) { return (row[x >> 3] & (0x80u >> (x & 7))) != 0; }
 inline void SetBit(uint8_t* row, int32_t x) { row[x >> 3] |= uint8_t(0x80u >> (x & 7)); }
 
-void RotateMono(TQvBitmap& image, double angle) {
+// The most bytes any one buffer of a non-right-angle turn may take. A turn of a long thin image
+// grows with the square of its length; past this no machine running us could hold the result, and
+// refusing beats failing halfway through an allocation.
+constexpr int64_t kMaxTurnBytes = int64_t(1) << 36;
+
+PixelPlane ReadPlane(TQvBitmap& image, int bpp) {
+  PixelPlane p(image.Width(), image.Height(), bpp);
+  RowAccessScope access(image, kAccessRead);
+  for (int32_t y = 0; y < p.height; ++y) std::memcpy(p.Row(y), image.RowPointer(y), p.Stride());
+  return p;
+}
+
+void WritePlane(const PixelPlane& p, TQvBitmap& t) {
+  for (int32_t y = 0; y < p.height; ++y) std::memcpy(t.RowPointer(y), p.Row(y), p.Stride());
+}
+
+// One byte per pixel, 0 or 1: the turn moves whole pixels, so bits are easiest handled as bytes.
+PixelPlane UnpackMono(TQvBitmap& image) {
+  PixelPlane p(image.Width(), image.Height(), 1);
+  RowAccessScope access(image, kAccessRead);
+  for (int32_t y = 0; y < p.height; ++y) {
+    const uint8_t* row = image.RowPointer(y);
+    uint8_t* out = p.Row(y);
+    for (int32_t x = 0; x < p.width; ++x) out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+  }
+  return p;
+}
+
+void PackMono(const PixelPlane& p, TQvBitmap& t) {
+  std::vector<uint8_t> row(size_t(t.RowLen()));
+  for (int32_t y = 0; y < p.height; ++y) {
+    std::fill(row.begin(), row.end(), 0);
+    const uint8_t* in = p.Row(y);
+    for (int32_t x = 0; x < p.width; ++x)
+      if (in[x]) SetBit(row.data(), x);
+    std::memcpy(t.RowPointer(y), row.data(), row.size());
+  }
+}
+
+// A counter-clockwise quarter turn of a plane: dest (x′, y′) = src (W − 1 − y′, x′).
+PixelPlane QuarterTurnPlane(const PixelPlane& src) {
+  PixelPlane t(src.height, src.width, src.bpp);
+  const size_t bpp = size_t(src.bpp);
+  for (int32_t y2 = 0; y2 < t.height; ++y2) {
+    uint8_t* out = t.Row(y2);
+    for (int32_t x2 = 0; x2 < t.width; ++x2)
+      std::memcpy(out + size_t(x2) * bpp, src.Row(x2) + size_t(src.width - 1 - y2) * bpp, bpp);
+  }
+  return t;
+}
+
+bool IsWhite(TRGB c) { return c.b != 0 && c.g != 0 && c.r != 0; }
+
+// The pixel bytes of white or black in a whole-byte format other than Rgb24; for a palette, the
+// entry closest to it (the lightest or the darkest, the first of equals).
+void OutsideColour(const TQvBitmap& image, bool white, uint8_t* out) {
+  switch (image.PixelFormat()) {
+    case PixelFormat::Palette8: {
+      int best = 0;
+      const int count = std::min<int32_t>(image.PaletteCount(), 256);
+      for (int i = 1; i < count && image.Palette(); ++i) {
+        const int l = Luminance(image.Palette()[i]), lb = Luminance(image.Palette()[best]);
+        if (white ? l > lb : l < lb) best = i;
+      }
+      out[0] = uint8_t(best);
+      break;
+    }
+    case PixelFormat::Float32: {
+      const float v = white ? 1.0f : 0.0f;
+      std::memcpy(out, &v, sizeof v);
+      break;
+    }
+    default:  // Gray8, Gray16: every byte at its maximum is white
+      std::memset(out, white ? 0xFF : 0, 4);
+      break;
+  }
+}
+
+// Turns the shear's row count into percentages, reported only when they change.
+ShearProgress PercentReporter(const TQvProgressEvent& progress, void* sender) {
+  if (!progress) return {};
+  return [&progress, sender, last = -1](int64_t done, int64_t total) mutable {
+    const int percent = ProgressPercent(100.0 * double(done) / double(total));
+    if (percent != last) {
+      last = percent;
+      progress(sender, percent);
+    }
+  };
+}
+
+// The 1-bit method for any angle but the five exact right angles: whole quarter turns, then the
+// rest (−45..45) by nearest-pixel shears; the uncovered area is white or black.
+void TurnMonoFreely(TQvBitmap& image, double angle, TRGB background, const TQvProgressEvent& progress,
+                    void* sender) {
+  if (!std::isfinite(angle)) return;
+  const double r = std::fmod(angle, 360);
+  const double q = std::nearbyint(r / 90);
+  const double rest = r - 90 * q;
+  int quarters = int(q) % 4;  // counter-clockwise
+  if (quarters < 0) quarters += 4;
+  if (quarters == 0 && rest == 0) return;
+  const int32_t W = image.Width(), H = image.Height();
+  if (int64_t(W) > kMaxTurnBytes / H) return;  // the unpacked bytes alone
+  std::optional<TurnCanvas> canvas;
+  if (rest != 0) {
+    const bool swapped = quarters % 2 != 0;
+    canvas = TurnedCanvasSize(swapped ? H : W, swapped ? W : H, rest, 1, kMaxTurnBytes);
+    if (!canvas) return;
+  }
+  PixelPlane p = UnpackMono(image);
+  for (int i = 0; i < quarters; ++i) p = QuarterTurnPlane(p);
+  if (rest != 0) {
+    const uint8_t bg = IsWhite(background) ? 1 : 0;
+    p = ShearTurn(p, rest, *canvas, &bg, false, PercentReporter(progress, sender));
+  }
+  TQvBitmap t;
+  t.AllocateBuffer(p.width, p.height, PixelFormat::Mono1);
+  PackMono(p, t);
+  Replace(image, t);
+}
+
+void RotateMono(TQvBitmap& image, double angle, TRGB background, const TQvProgressEvent& progress,
+                void* sender) {
   const int32_t W = image.Width(), H = image.Height();
   const size_t len = size_t(image.RowLen());
   TQvBitmap t;
@@ -107,7 +233,8 @@ void RotateMono(TQvBitmap& image, double angle) {
       std::memcpy(t.RowPointer(y), row.data(), row.size());
     }
   } else {
-    return;  // not a right angle
+    TurnMonoFreely(image, angle, background, progress, sender);
+    return;
   }
   Replace(image, t);
 }
@@ -142,22 +269,49 @@ void FlipImage(TQvBitmap& image, uint8_t direction) {
   Replace(image, t);
 }
 
-void RotateImage(TQvBitmap& image, bool /*antialias*/, double angle, TRGB /*background*/,
-                 const TQvProgressEvent& /*progress*/, void* /*sender*/) {
+void RotateImage(TQvBitmap& image, bool antialias, double angle, TRGB background,
+                 const TQvProgressEvent& progress, void* sender) {
   if (!image.HasPixels()) return;
   const PixelFormat fmt = image.PixelFormat();
   if (fmt == PixelFormat::Mono1) {
-    RotateMono(image, angle);
+    RotateMono(image, angle, background, progress, sender);
     return;
   }
   if (angle == 0 || !std::isfinite(angle)) return;
   // Thousandths of a degree, truncated toward zero, within one turn.
   const double scaled = std::trunc(angle * 1000);
   if (std::fabs(scaled) >= 9.2e18) return;
-  const int64_t a = int64_t(scaled) % 360000;
-  if (a == 0 || a % 90000 != 0) return;  // no turn left, or not a right angle
-  const int64_t quarters = a / 90000;     // −3 .. 3
-  for (int64_t i = 0; i < (quarters < 0 ? -quarters : quarters); ++i) QuarterTurn(image, quarters > 0);
+  int64_t a = int64_t(scaled) % 360000;
+  // Quarter turns bring what is left within −45°..45°; the shears turn that rest.
+  int quarters = 0;  // counter-clockwise when positive
+  while (a > 45000) a -= 90000, ++quarters;
+  while (a < -45000) a += 90000, --quarters;
+  if (quarters == 0 && a == 0) return;  // a full circle: the image stays as it is, alpha plane and all
+  const double rest = double(a) / 1000;
+  const int bpp = image.BitCount() / 8;
+  std::optional<TurnCanvas> canvas;
+  if (a != 0) {
+    const bool swapped = quarters % 2 != 0;
+    canvas = TurnedCanvasSize(swapped ? image.Height() : image.Width(), swapped ? image.Width() : image.Height(),
+                              rest, bpp, kMaxTurnBytes);
+    if (!canvas) return;  // a canvas no machine could hold: refuse before touching the image
+  }
+  for (int i = 0; i < (quarters < 0 ? -quarters : quarters); ++i) QuarterTurn(image, quarters > 0);
+  if (a == 0) return;
+
+  uint8_t bg[4] = {};
+  if (fmt == PixelFormat::Rgb24) {
+    bg[0] = background.b, bg[1] = background.g, bg[2] = background.r;
+  } else {
+    OutsideColour(image, IsWhite(background), bg);
+  }
+  const PixelPlane turned = ShearTurn(ReadPlane(image, bpp), rest, *canvas, bg,
+                                      antialias && fmt == PixelFormat::Rgb24, PercentReporter(progress, sender));
+  TQvBitmap t;
+  t.AllocateBuffer(turned.width, turned.height, fmt);
+  CopyPalette(image, t);
+  WritePlane(turned, t);
+  Replace(image, t);
 }
 
 }  // namespace qv

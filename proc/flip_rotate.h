@@ -1,5 +1,5 @@
 #pragma once
-// Mirroring, flipping and right-angle turns applied directly to a buffer (no undo, no notice).
+// Mirroring, flipping and turns applied directly to a buffer (no undo, no notice).
 #include <cstdint>
 
 #include "image/bitmap.h"
@@ -14,9 +14,14 @@ void FlipImage(TQvBitmap& image, uint8_t direction);
 
 // Turns the image by `angle` degrees, counter-clockwise for positive angles. Rgb24 and the other
 // whole-byte formats take the angle in thousandths of a degree (90.0004 is 90, 360 is no change)
-// and keep their format; Mono1 turns by exactly 90, −90, 270, 180 or −180. A turn releases the
-// alpha plane. Angles that are not right angles leave the image unchanged; `antialias`,
-// `background` and `progress` would serve only those.
+// and keep their format; Mono1 turns by exactly 90, −90, 270, 180 or −180 as bits and by any other
+// angle as below. Right angles are exact quarter turns. What remains of another angle after the
+// quarter turns (−45..45) is applied by three shears onto a canvas just large enough for the whole
+// turned image (TurnedCanvasSize in proc/rotate_shear.h), the uncovered area being `background` for Rgb24 and, for the
+// other formats, white when every channel of `background` is non-zero, else black. Only Rgb24
+// blends with `antialias`; the others take the nearest pixel. `progress` hears the percentage of a
+// non-right-angle turn. A turn releases the alpha plane; a full circle changes nothing. A turn whose
+// canvas could not be held leaves the image unchanged.
 void RotateImage(TQvBitmap& image, bool antialias, double angle, TRGB background,
                  const TQvProgressEvent& progress = {}, void* sender = nullptr);
 
