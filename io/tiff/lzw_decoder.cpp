@@ -37,9 +37,14 @@ std::uint32_t TTiffLzwState::ReadCode() {
   if (BitPos + CodeWidth > total_bits) return kEndOfInformation;
   const std::size_t byte = static_cast<std::size_t>(BitPos >> 3);
   std::uint32_t window = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    window <<= 8;
-    if (byte + i < Data.size()) window |= Data[byte + i];
+  if (byte + 4 <= Data.size()) {
+    const std::uint8_t* b = Data.data() + byte;  // the usual case: four bytes at hand
+    window = std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+  } else {
+    for (std::size_t i = 0; i < 4; ++i) {
+      window <<= 8;
+      if (byte + i < Data.size()) window |= Data[byte + i];
+    }
   }
   window <<= static_cast<unsigned>(BitPos & 7);
   BitPos += CodeWidth;
@@ -57,6 +62,11 @@ void TTiffLzwState::Emit(std::uint32_t code) {
   const TEntry* entry = &Table[code];
   const std::uint32_t length = entry->Length;
   std::uint8_t* out = Output.data() + Pending;
+  if (length == 1) {  // a single byte, the most frequent string
+    *out = entry->Last;
+    ++Pending;
+    return;
+  }
   // Walk the prefixes back to front; each step yields one byte of the string.
   for (std::uint32_t i = length; i-- > 0;) {
     out[i] = entry->Last;
