@@ -21,6 +21,16 @@ bench: setup
 	cmake --build build-bench -j $(JOBS)
 	bash scripts/run-bench build-bench/bench
 
+# Whole photos: our photo path against the codec alone and against peer tools; writes
+# docs/benchmarks.md. BENCH_ARGS="--quick" for a subset, "--reps N" for more repetitions.
+BENCH_ARGS ?=
+.PHONY: bench-photos
+bench-photos:
+	@bash scripts/setup --bench
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCH=ON -DQV_GUI=OFF
+	cmake --build build-bench -j $(JOBS) --target quorvane-batch qv-window-path
+	/usr/bin/python3 bench/photos/run.py $(BENCH_ARGS)
+
 fuzz: setup
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON \
 	  -DCMAKE_CXX_COMPILER=clang++ -DQV_GUI=OFF
