@@ -21,6 +21,7 @@
 #include "app/cli/options.h"
 #include "app/core/convert_photo.h"
 #include "app/core/paths.h"
+#include "sys/pixel_memory.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ long MinorFaults() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qv::sys::KeepFreedHeapMemory();  // as the window does at start
   if (argc < 5) {
     std::fprintf(stderr, "usage: %s SIZE QUALITY OUTPUT_FOLDER PHOTO...\n", argv[0]);
     return 2;
