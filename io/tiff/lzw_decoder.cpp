@@ -32,7 +32,8 @@ void TTiffLzwState::ClearTable() {
 // Codes are packed most significant bit first. Past the end of the chunk there is nothing to read:
 // a code that would reach beyond it is taken as End of Information, and BitPos stays put so that
 // every later read says the same.
-std::uint32_t TTiffLzwState::ReadCode() {
+// The three steps of a code are inlined into the row loop: they run once per code.
+inline __attribute__((always_inline)) std::uint32_t TTiffLzwState::ReadCode() {
   const std::uint64_t total_bits = std::uint64_t{Data.size()} * 8;
   if (BitPos + CodeWidth > total_bits) return kEndOfInformation;
   const std::size_t byte = static_cast<std::size_t>(BitPos >> 3);
@@ -53,7 +54,7 @@ std::uint32_t TTiffLzwState::ReadCode() {
 
 std::uint8_t TTiffLzwState::FirstByte(std::uint32_t code) const { return Table[code].First; }
 
-void TTiffLzwState::Emit(std::uint32_t code) {
+inline __attribute__((always_inline)) void TTiffLzwState::Emit(std::uint32_t code) {
   if (Failed) return;
   if (code >= NextCode) {
     Failed = true;
@@ -76,7 +77,7 @@ void TTiffLzwState::Emit(std::uint32_t code) {
 }
 
 // Defines NextCode as the string of OldCode followed by the first byte of extension_code.
-void TTiffLzwState::AddEntry(std::uint32_t extension_code) {
+inline __attribute__((always_inline)) void TTiffLzwState::AddEntry(std::uint32_t extension_code) {
   if (Failed) return;
   // Clear and End of Information stand for no string, so they cannot be a prefix; nor can a code
   // that the table does not hold yet.
