@@ -9,6 +9,9 @@
 
 namespace qv {
 
+// Type number of the JPEG format, the one format every part of the program names directly.
+inline constexpr int32_t kFileTypeJpeg = 3;
+
 struct TQvFileFormatInfo {
   int32_t FileType = 0;      // 1 TIFF, 2 GIF, 3 JPEG, … (0 = none)
   std::string Description;   // "TIFF Bitmap"

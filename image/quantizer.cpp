@@ -38,11 +38,7 @@ void TQvQuantizer::AddPixels(std::span<const uint8_t> bgr) {
   for (size_t i = 0; i < n; ++i, p += 3) {
     const uint32_t b = p[0], g = p[1], r = p[2];
     if (overflow_) {
-      Bin& bin = histogram_[HistogramIndex(r, g, b)];
-      ++bin.count;
-      bin.sum_r += r;
-      bin.sum_g += g;
-      bin.sum_b += b;
+      histogram_[HistogramIndex(r, g, b)].Add(r, g, b, 1);
       continue;
     }
     const uint32_t colour = r | (g << 8) | (b << 16);
@@ -59,11 +55,7 @@ void TQvQuantizer::AddPixels(std::span<const uint8_t> bgr) {
     } else {
       // More distinct colours than the palette can hold: from here on only the histogram counts.
       SpillExactIntoHistogram();
-      Bin& bin = histogram_[HistogramIndex(r, g, b)];
-      ++bin.count;
-      bin.sum_r += r;
-      bin.sum_g += g;
-      bin.sum_b += b;
+      histogram_[HistogramIndex(r, g, b)].Add(r, g, b, 1);
       continue;
     }
     last_colour_ = colour;
@@ -75,11 +67,7 @@ void TQvQuantizer::SpillExactIntoHistogram() {
   histogram_.assign(kHistogramBins, Bin{});
   for (const Exact& e : exact_) {
     const TRGB c = RgbOf(e.colour);
-    Bin& bin = histogram_[HistogramIndex(c.r, c.g, c.b)];
-    bin.count += e.count;
-    bin.sum_r += e.count * c.r;
-    bin.sum_g += e.count * c.g;
-    bin.sum_b += e.count * c.b;
+    histogram_[HistogramIndex(c.r, c.g, c.b)].Add(c.r, c.g, c.b, e.count);
   }
   exact_.clear();
   exact_.shrink_to_fit();

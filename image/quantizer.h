@@ -43,6 +43,12 @@ class TQvQuantizer {
  private:
   struct Bin {
     uint64_t count = 0, sum_r = 0, sum_g = 0, sum_b = 0;
+    void Add(uint32_t r, uint32_t g, uint32_t b, uint64_t n) {
+      count += n;
+      sum_r += n * r;
+      sum_g += n * g;
+      sum_b += n * b;
+    }
   };
   struct Exact {
     uint32_t colour;  // ColorOf value

@@ -317,7 +317,7 @@ void TQvImageIO::LoadJpegStream(sys::Stream& stream) {
   LoadJpegFrom(stream);
   if (end >= 0) stream.Seek(end);
   params_->FileName.clear();
-  params_->FileType = 3;
+  params_->FileType = kFileTypeJpeg;
   PassDpiToView();
   UpdateView();
   FinishWork();
@@ -469,7 +469,7 @@ void TQvImageIO::SaveJpegFile(const std::filesystem::path& fileName) {
     JpegBeforeSave(*params_);
     EncodeJpegStream(stream, *bitmap_, *params_, progress);
   });
-  if (!Aborting) params_->FileType = 3;
+  if (!Aborting) params_->FileType = kFileTypeJpeg;
 }
 
 void TQvImageIO::SaveJpegStream(sys::Stream& stream) {

@@ -7,6 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 
+// GCC says so with a macro, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace qv::sys {
 
 namespace {
@@ -31,14 +40,8 @@ PixelBlockPool::~PixelBlockPool() {
 }
 
 PixelBlockPool& PixelBlockPool::Shared() {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef QV_ADDRESS_SANITIZER
   static PixelBlockPool pool(Options{.large_block = SIZE_MAX});
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  static PixelBlockPool pool(Options{.large_block = SIZE_MAX});
-#else
-  static PixelBlockPool pool;
-#endif
 #else
   static PixelBlockPool pool;
 #endif

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sys/fd_io.h"
+
 namespace qv::sys {
 
 std::unique_ptr<FileStream> FileStream::OpenRead(const std::filesystem::path& path) {
@@ -52,17 +54,6 @@ FileStream::~FileStream() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-size_t FileStream::ReadDirect(uint8_t* dest, size_t size, int64_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::pread(fd_, dest + done, size - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
-}
-
 int64_t FileStream::Read(std::span<uint8_t> dest) {
   size_t done = 0;
   while (done < dest.size()) {
@@ -76,12 +67,12 @@ int64_t FileStream::Read(std::span<uint8_t> dest) {
     }
     const size_t want = dest.size() - done;
     if (want >= kReadAhead) {
-      done += ReadDirect(dest.data() + done, want, at);
+      done += ReadFullyAt(fd_, dest.subspan(done), at);
       break;
     }
     if (ahead_.size() != kReadAhead) ahead_.resize(kReadAhead);
     ahead_at_ = at;
-    ahead_len_ = ReadDirect(ahead_.data(), kReadAhead, at);
+    ahead_len_ = ReadFullyAt(fd_, ahead_, at);
     if (ahead_len_ == 0) break;  // the end of the file
   }
   pos_ += static_cast<int64_t>(done);
@@ -90,18 +81,9 @@ int64_t FileStream::Read(std::span<uint8_t> dest) {
 
 bool FileStream::Write(std::span<const uint8_t> src) {
   ahead_len_ = 0;  // what was read ahead may be what is written now
-  size_t done = 0;
-  while (done < src.size()) {
-    ssize_t n = ::pwrite(fd_, src.data() + done, src.size() - done, static_cast<off_t>(pos_ + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      pos_ += static_cast<int64_t>(done);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
+  const size_t done = WriteFullyAt(fd_, src, pos_);
   pos_ += static_cast<int64_t>(done);
-  return true;
+  return done == src.size();
 }
 
 int64_t FileStream::Size() const {

@@ -49,9 +49,6 @@ class FileStream final : public Stream {
 
  private:
   explicit FileStream(int fd) : fd_(fd) {}
-  // Up to `size` bytes at `offset` straight from the file; fewer only at its end or on an error.
-  size_t ReadDirect(uint8_t* dest, size_t size, int64_t offset);
-
   // Readers ask for a few bytes or a row at a time: reads smaller than the read-ahead block are
   // served from one block of the file, read whole.
   static constexpr size_t kReadAhead = size_t(256) << 10;

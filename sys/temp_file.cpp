@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "sys/fd_io.h"
+
 namespace qv::sys {
 
 std::optional<TempFile> TempFile::Create(const std::filesystem::path& folder, std::string_view prefix) {
@@ -57,25 +59,11 @@ int64_t TempFile::Size() const {
 }
 
 bool TempFile::ReadAt(std::span<uint8_t> dest, int64_t offset) const {
-  size_t done = 0;
-  while (done < dest.size()) {
-    ssize_t n = ::pread(fd_, dest.data() + done, dest.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return ReadFullyAt(fd_, dest, offset) == dest.size();
 }
 
 bool TempFile::WriteAt(std::span<const uint8_t> src, int64_t offset) {
-  size_t done = 0;
-  while (done < src.size()) {
-    ssize_t n = ::pwrite(fd_, src.data() + done, src.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return WriteFullyAt(fd_, src, offset) == src.size();
 }
 
 bool TempFile::WriteGatherAt(std::span<const std::span<const uint8_t>> pieces, int64_t offset) {

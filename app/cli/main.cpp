@@ -29,8 +29,6 @@ constexpr int kExitAllConverted = 0;
 constexpr int kExitSomeSkipped = 1;
 constexpr int kExitBadArguments = 2;
 
-qv::TConvertOptions g_options;  // set once from the command line, before any worker starts
-
 struct Job {
   std::string source;
   std::string target;
@@ -41,10 +39,11 @@ struct Job {
 // Every photo starts from a fresh parameter set, so that its output depends only on the photo and
 // the settings, never on which photo the same worker converted before.
 qv::TConvertResult ConvertOne(qv::TQvImageView& view, const TConversionSettings& s, int32_t quality,
-                              const std::string& source, const std::string& target) {
+                              const qv::TConvertOptions& options, const std::string& source,
+                              const std::string& target) {
   view.IOParams().SetDefaults();
   view.IOParams().JpegQuality = quality;
-  return qv::ConvertPhoto(view, s, source, target, g_options);
+  return qv::ConvertPhoto(view, s, source, target, options);
 }
 
 // Nothing here undoes an effect: the copies the window keeps for its undo list would only cost time.
@@ -74,7 +73,8 @@ class ProgressLine {
   std::mutex mutex_;
 };
 
-int RunSingle(const std::string& photo, const TConversionSettings& s, int32_t quality) {
+int RunSingle(const std::string& photo, const TConversionSettings& s, int32_t quality,
+              const qv::TConvertOptions& options) {
   if (!std::filesystem::is_regular_file(photo)) {
     std::cerr << qv::texts::kSourceNotFound << "\n";
     return kExitBadArguments;
@@ -83,7 +83,7 @@ int RunSingle(const std::string& photo, const TConversionSettings& s, int32_t qu
   PrepareView(view);
   const std::string target = qv::SinglePhotoTarget(photo);
   try {
-    const auto result = ConvertOne(view, s, quality, photo, target);
+    const auto result = ConvertOne(view, s, quality, options, photo, target);
     if (!result.converted) {
       std::cerr << photo << ": " << result.reason << "\n";
       return kExitSomeSkipped;
@@ -97,7 +97,7 @@ int RunSingle(const std::string& photo, const TConversionSettings& s, int32_t qu
 }
 
 int RunFolder(const std::string& sourceText, const std::string& targetText, const TConversionSettings& s,
-              int32_t quality, unsigned jobs, bool quiet) {
+              int32_t quality, const qv::TConvertOptions& options, unsigned jobs, bool quiet) {
   if (!qv::sys::FolderExists(sourceText)) {
     std::cerr << qv::texts::kSourceNotFound << "\n";
     return kExitBadArguments;
@@ -154,7 +154,7 @@ int RunFolder(const std::string& sourceText, const std::string& targetText, cons
         job.target = entries[i].target;
         try {
           qv::sys::EnsureFolderChain(std::filesystem::path(job.target).parent_path());
-          job.result = ConvertOne(view, s, quality, job.source, job.target);
+          job.result = ConvertOne(view, s, quality, options, job.source, job.target);
         } catch (const std::exception& e) {
           job.error = qv::ErrorBoxText(e.what());
           stop = true;  // as in the window: an error ends the run; photos already written stay
@@ -201,6 +201,7 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "quorvane-batch 1.1");
   std::string source, target, single, size = "50%", effects;
   int32_t quality = 75;
+  qv::TConvertOptions options;
   bool recursive = false, gray = false, quiet = false;
   unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
   app.add_option("SOURCE", source, "source folder");
@@ -217,7 +218,7 @@ int main(int argc, char** argv) {
   app.add_option("-j,--jobs", jobs, "photos converted at once (default: the number of cores)")
       ->check(CLI::Range(1u, 256u));
   app.add_flag("--quiet", quiet, "no progress line");
-  app.add_flag("--fast", g_options.FastJpegDecode,
+  app.add_flag("--fast", options.FastJpegDecode,
                "decode JPEGs at a reduced scale when the output is at most half their size (faster;\n"
                "the pixels differ slightly from the exact conversion)");
   app.footer("Exit status: 0 all photos converted, 1 some skipped, 2 bad arguments or folders, or an\n"
@@ -241,10 +242,10 @@ int main(int argc, char** argv) {
     std::cerr << "--effects: unknown effect \"" << *unknown << "\"\n";
     return kExitBadArguments;
   }
-  if (!single.empty()) return RunSingle(single, settings, quality);
+  if (!single.empty()) return RunSingle(single, settings, quality, options);
   if (source.empty()) {
     std::cerr << app.help();
     return kExitBadArguments;
   }
-  return RunFolder(source, target, settings, quality, jobs, quiet);
+  return RunFolder(source, target, settings, quality, options, jobs, quiet);
 }

@@ -10,7 +10,6 @@ namespace qv {
 namespace {
 constexpr const char* kReasonUnreadable = "无法解码";           // the reader reported failure
 constexpr const char* kReasonNoPixels = "文件中没有可读取的图像";  // the reader drew nothing
-constexpr int32_t kJpegFileType = 3;
 
 // For the fast decode: the output size of the exact path when `source` is a JPEG that the size rule
 // reduces, read from the file's header. The parameter set is then asked for a scaled decode that
@@ -19,7 +18,7 @@ std::optional<TResampleSize> PrepareScaledJpegDecode(TQvImageView& view, const T
                                                      const std::string& source) {
   TIOParamsVals& params = view.IOParams();
   view.IO().ReadFileParamsDetected(source);
-  if (params.FileType != kJpegFileType || params.Width <= 0 || params.Height <= 0) return std::nullopt;
+  if (params.FileType != kFileTypeJpeg || params.Width <= 0 || params.Height <= 0) return std::nullopt;
   const auto request = SizeRequestFor(s, params.Width, params.Height);
   if (!request) return std::nullopt;
   const TResampleSize size = ResampleTargetSize(params.Width, params.Height, request->width, request->height);
@@ -52,7 +51,7 @@ TConvertResult ConvertPhoto(TQvImageView& view, const TConversionSettings& s, co
   bitmap.FreeStorage();
   const auto scaled = options.FastJpegDecode ? PrepareScaledJpegDecode(view, s, source) : std::nullopt;
   view.LoadFile(source);
-  params.JpegScale = 1;
+  if (scaled) params.JpegScale = 1;  // the next load decodes at full size again
   if (io.Aborting) return {false, kReasonUnreadable};
   if (!bitmap.HasPixels()) return {false, kReasonNoPixels};
 

@@ -8,10 +8,7 @@
 
 namespace qv {
 
-namespace {
-
-// Bytes of one value of a field type; 0 for unknown types.
-uint32_t TypeSize(uint16_t type) {
+uint32_t TiffTypeSize(uint16_t type) {
   switch (type) {
     case kTiffByte: case kTiffAscii: case kTiffSByte: case kTiffUndefined: return 1;
     case kTiffShort: case kTiffSShort: return 2;
@@ -20,6 +17,8 @@ uint32_t TypeSize(uint16_t type) {
     default: return 0;
   }
 }
+
+namespace {
 
 constexpr uint32_t kTextLimit = 1048576;
 
@@ -110,7 +109,7 @@ std::vector<uint32_t> TTIFFDirectory::Array(uint16_t tag) const {
   const TTIFFEntry* e = Find(tag);
   if (!e) return {};
   if (e->Count == 1) return {Integer(tag, 0)};
-  const uint32_t unit = TypeSize(e->Type);
+  const uint32_t unit = TiffTypeSize(e->Type);
   const uint64_t wanted = uint64_t(e->Count) * std::max<uint32_t>(unit, 1);
   // One read for the whole block; only the elements the stream holds are kept.
   const std::vector<uint8_t> raw = EntryBytes(*e, wanted);

@@ -19,6 +19,9 @@ enum : uint16_t {
   kTiffSByte = 6, kTiffUndefined = 7, kTiffSShort = 8, kTiffSLong = 9
 };
 
+// Bytes of one value of a field type; 0 for unknown types.
+uint32_t TiffTypeSize(uint16_t type);
+
 struct TTIFFEntry {
   uint16_t Tag = 0;
   uint16_t Type = 0;

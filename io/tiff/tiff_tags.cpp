@@ -40,16 +40,6 @@ uint8_t MapCompression(uint32_t c, uint32_t t4) {
   }
 }
 
-// Size in bytes of one IPTC unit for the entry's type; 0 for types that carry no IPTC data.
-uint32_t IptcUnit(uint16_t type) {
-  switch (type) {
-    case kTiffByte: case kTiffAscii: case kTiffSByte: case kTiffUndefined: return 1;
-    case kTiffShort: case kTiffSShort: return 2;
-    case kTiffLong: case kTiffSLong: return 4;
-    case kTiffRational: return 8;
-    default: return 0;
-  }
-}
 
 // ColorMap entry values: the element rule, read in one block when the values live at an offset.
 std::vector<TRGB> ReadColorMap(const TTIFFDirectory& dir, int32_t bits) {
@@ -322,8 +312,9 @@ bool DecodeTiffStream(TQvBitmap* Bitmap, sys::Stream& Stream, int32_t& ImageCoun
     v.Photometric = 0;
 
   v.Palette = ReadColorMap(dir, v.BitsPerSample);
-  if (const TTIFFEntry* e = dir.Find(kIptc); e && IptcUnit(e->Type) > 0) {
-    const std::vector<uint8_t> block = dir.Bytes(kIptc, IptcUnit(e->Type));
+  // The IPTC block is read in units of the entry's type; types of unknown size carry none.
+  if (const TTIFFEntry* e = dir.Find(kIptc); e && TiffTypeSize(e->Type) > 0) {
+    const std::vector<uint8_t> block = dir.Bytes(kIptc, TiffTypeSize(e->Type));
     P.IptcInfo.ParseIptcBlock(block);
   } else {
     P.IptcInfo.Clear();
