@@ -2,6 +2,8 @@
 // Progress reporting shared by readers, writers and processing operations.
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
 
 namespace qv {
 
@@ -17,10 +19,16 @@ struct TProgressRec {
   double PercentPerRow = 0;
   double PercentPerChunk = 0;
   bool* Aborting = nullptr;
+  // Where a reader notes that the data was damaged (cut short, corrupt segments) although it still
+  // drew a picture; the first note is kept.
+  std::string* Damage = nullptr;
 
   bool Aborted() const { return Aborting && *Aborting; }
   void Abort() const {
     if (Aborting) *Aborting = true;
+  }
+  void ReportDamage(std::string_view reason) const {
+    if (Damage && Damage->empty()) *Damage = reason;
   }
   // Reports a percentage (truncated, kept within 0..100) when a handler is set.
   void Report(double percent) const {

@@ -78,6 +78,8 @@ TProgressRec TQvImageIO::MakeProgress() {
   p.OnProgress = OnProgress;
   p.Sender = this;
   p.Aborting = &Aborting;
+  Damage.clear();
+  p.Damage = &Damage;
   return p;
 }
 

@@ -64,6 +64,9 @@ class TQvImageIO : public TIOParamsOwner {
 
   // --- settings and events ---
   bool Aborting = false;
+  // Set by a reader that drew a picture from damaged data (truncated, corrupt segments): what it
+  // found. Emptied when the next reader or writer starts.
+  std::string Damage;
   bool StreamHeaders = false;
   bool AutoAdjustDPI = false;
   bool FilteredAdjustDPI = false;
