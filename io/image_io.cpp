@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "io/bmp/bmp_reader.h"
 #include "io/image_view.h"
@@ -11,6 +15,7 @@
 #include "io/texts.h"
 #include "io/tiff/lzw_decoder.h"
 #include "proc/resample.h"
+#include "sys/file_lock.h"
 
 namespace qv {
 
@@ -416,12 +421,42 @@ void TQvImageIO::ReadStreamParamsDetected(sys::Stream& stream) { ReadStreamParam
 // ---------------------------------------------------------------------------------------------
 // Saves
 
+namespace {
+
+// A replacement keeps the replaced file's permissions (and owner and group where the process may
+// set them), so that converting a private photo in place does not publish it.
+void TakeOverModeOf(const std::filesystem::path& replaced, int fd) {
+  struct stat st {};
+  if (::stat(replaced.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+    // Not permitted: the new file keeps this process's owner and group.
+  }
+  ::fchmod(fd, st.st_mode & 07777);
+}
+
+void SyncFolder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
 void TQvImageIO::SaveAtomically(const std::filesystem::path& fileName,
                                 const std::function<void(sys::Stream&, TProgressRec&)>& write) {
   std::filesystem::path folder = fileName.parent_path();
   if (folder.empty()) folder = ".";
   std::filesystem::path temp;
-  auto stream = sys::FileStream::CreateUnique(folder, ".qvsave-", &temp);
+  std::unique_ptr<sys::FileStream> stream;
+  // The temporary is locked while it is written; a run that finds an unlocked one knows its writer
+  // died. A cleaner may remove the file in the moment between its creation and the lock: then the
+  // name no longer leads to it, and another is made.
+  for (int attempt = 0; attempt < 8 && !stream; ++attempt) {
+    stream = sys::FileStream::CreateUnique(folder, kSaveTempPrefix, &temp);
+    if (!stream) break;
+    if (!sys::LockOwnTemporary(stream->Descriptor(), temp)) stream.reset();
+  }
   if (!stream) {
     FinishWork();
     throw EQvFileError(texts::WithName(texts::kCannotCreateFile, fileName));
@@ -442,19 +477,41 @@ void TQvImageIO::SaveAtomically(const std::filesystem::path& fileName,
     throw;
   }
   if (Aborting) {
+    // A write the system refused (disk full, file size limit) is an error of its own, with the
+    // system's reason; a writer that gave up on its data only leaves Aborting set.
+    const int writeError = stream->WriteError();
     discard();
     FinishWork();
+    if (writeError != 0)
+      throw EQvFileError(texts::WithName(texts::kCannotCreateFile, fileName) + " (" + std::strerror(writeError) + ")");
     return;
   }
-  stream.reset();
+  TakeOverModeOf(fileName, stream->Descriptor());
+  if (SyncSaves && !stream->Sync()) {
+    const std::string reason = std::strerror(errno);
+    Aborting = true;
+    discard();
+    FinishWork();
+    throw EQvFileError(texts::WithName(texts::kCannotCreateFile, fileName) + " (" + reason + ")");
+  }
+  try {
+    if (OnBeforeReplace) OnBeforeReplace(stream->Descriptor(), fileName);
+  } catch (...) {
+    Aborting = true;
+    discard();
+    FinishWork();
+    throw;
+  }
   std::error_code ec;
   std::filesystem::rename(temp, fileName, ec);
+  stream.reset();  // the lock goes with the descriptor, once the file has its final name
   if (ec) {
     Aborting = true;
     std::filesystem::remove(temp, ec);
     FinishWork();
     throw EQvFileError(texts::WithName(texts::kCannotCreateFile, fileName));
   }
+  if (SyncSaves) SyncFolder(folder);
   params_->FileName = fileName.string();
   FinishWork();
 }

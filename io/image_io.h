@@ -33,6 +33,9 @@ class EQvFileError : public std::runtime_error {
 
 class TQvImageIO;
 
+// Saves write "<folder>/.qvsave-XXXXXXXXXX" first and rename it over the destination when complete.
+inline constexpr const char* kSaveTempPrefix = ".qvsave-";
+
 // One record of the format registry. Built-in formats have no hooks of their own (their work is
 // done by the dispatch tables); their presence flags say what can be read and written. Formats
 // added at run time bring hooks.
@@ -68,6 +71,12 @@ class TQvImageIO : public TIOParamsOwner {
   // found. Emptied when the next reader or writer starts.
   std::string Damage;
   bool StreamHeaders = false;
+  // File saves flush the new file before it replaces the old one, and the folder after, so that a
+  // crash of the machine leaves either the old file or the whole new one.
+  bool SyncSaves = true;
+  // Called with the finished temporary file's descriptor just before it takes the destination's
+  // name (a run's journal notes which file is about to become which photo).
+  std::function<void(int fd, const std::filesystem::path& destination)> OnBeforeReplace;
   bool AutoAdjustDPI = false;
   bool FilteredAdjustDPI = false;
   TColor Background = 0;

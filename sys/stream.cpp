@@ -14,7 +14,8 @@
 namespace qv::sys {
 
 std::unique_ptr<FileStream> FileStream::OpenRead(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO put where a photo was cannot hang the open itself.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
   struct stat st {};
   // Only regular files: a FIFO or a device would block or never end.
@@ -83,6 +84,7 @@ bool FileStream::Write(std::span<const uint8_t> src) {
   ahead_len_ = 0;  // what was read ahead may be what is written now
   const size_t done = WriteFullyAt(fd_, src, pos_);
   pos_ += static_cast<int64_t>(done);
+  if (done != src.size() && write_error_ == 0) write_error_ = errno ? errno : EIO;
   return done == src.size();
 }
 

@@ -46,6 +46,8 @@ class FileStream final : public Stream {
   // Flushes to the disk; false when the data could not be written.
   bool Sync();
   int Descriptor() const { return fd_; }
+  // The system's error number of the first write that failed (0: none did).
+  int WriteError() const { return write_error_; }
 
  private:
   explicit FileStream(int fd) : fd_(fd) {}
@@ -53,6 +55,7 @@ class FileStream final : public Stream {
   // served from one block of the file, read whole.
   static constexpr size_t kReadAhead = size_t(256) << 10;
   int fd_;
+  int write_error_ = 0;
   int64_t pos_ = 0;
   std::vector<uint8_t> ahead_;
   int64_t ahead_at_ = 0;   // file offset of ahead_[0]

@@ -2,23 +2,21 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <mutex>
 #include <thread>
 #include <unistd.h>
 
 #include "app/cli/options.h"
-#include "app/core/collect_files.h"
+#include "app/core/batch_driver.h"
 #include "app/core/convert_photo.h"
-#include "app/core/job_groups.h"
 #include "app/core/paths.h"
 #include "app/core/platform.h"
 #include "app/core/texts.h"
-#include "sys/folders.h"
 #include "sys/pixel_memory.h"
 
 namespace {
@@ -29,12 +27,26 @@ constexpr int kExitAllConverted = 0;
 constexpr int kExitSomeSkipped = 1;
 constexpr int kExitBadArguments = 2;
 
-struct Job {
-  std::string source;
-  std::string target;
-  qv::TConvertResult result;
-  std::string error;  // an error that ended the run at this photo
-};
+// The run to stop when a signal asks for it, and which signal did.
+qv::TCancelToken* g_cancel = nullptr;
+volatile std::sig_atomic_t g_signal = 0;
+
+extern "C" void OnStopSignal(int signal) {
+  g_signal = signal;
+  if (g_cancel) g_cancel->Cancel();
+}
+
+// SIGINT, SIGTERM and SIGHUP stop the run after (or within) the photo in hand; a second one ends the
+// process at once. A write over the file-size limit fails as a write instead of killing the process.
+void InstallSignalHandlers(qv::TCancelToken& cancel) {
+  g_cancel = &cancel;
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
 
 // Every photo starts from a fresh parameter set, so that its output depends only on the photo and
 // the settings, never on which photo the same worker converted before.
@@ -46,14 +58,11 @@ qv::TConvertResult ConvertOne(qv::TQvImageView& view, const TConversionSettings&
   return qv::ConvertPhoto(view, s, source, target, options);
 }
 
-// Nothing here undoes an effect: the copies the window keeps for its undo list would only cost time.
-void PrepareView(qv::TQvImageView& view) { view.SetAutoUndo(false); }
-
 class ProgressLine {
  public:
-  ProgressLine(bool enabled, size_t total) : enabled_(enabled && ::isatty(STDERR_FILENO)), total_(total) {}
+  explicit ProgressLine(bool enabled) : enabled_(enabled && ::isatty(STDERR_FILENO)) {}
+  void Plan(size_t total) { total_ = total; }
   void Done(const std::string& file) {
-    std::lock_guard lock(mutex_);
     ++done_;
     if (!enabled_) return;
     const int percent = total_ ? static_cast<int>(done_ * 100 / total_) : 100;
@@ -62,15 +71,15 @@ class ProgressLine {
     std::fprintf(stderr, "\r\033[K[%zu/%zu] %3d%% %s", done_, total_, percent, name.c_str());
     std::fflush(stderr);
   }
-  void Finish() {
+  // Before any other line on the terminal.
+  void Clear() {
     if (enabled_ && done_) std::fprintf(stderr, "\r\033[K");
   }
 
  private:
   bool enabled_;
-  size_t total_;
+  size_t total_ = 0;
   size_t done_ = 0;
-  std::mutex mutex_;
 };
 
 int RunSingle(const std::string& photo, const TConversionSettings& s, int32_t quality,
@@ -80,7 +89,7 @@ int RunSingle(const std::string& photo, const TConversionSettings& s, int32_t qu
     return kExitBadArguments;
   }
   qv::TQvImageView view;
-  PrepareView(view);
+  view.SetAutoUndo(false);
   const std::string target = qv::SinglePhotoTarget(photo);
   try {
     const auto result = ConvertOne(view, s, quality, options, photo, target);
@@ -96,99 +105,55 @@ int RunSingle(const std::string& photo, const TConversionSettings& s, int32_t qu
   return kExitAllConverted;
 }
 
-int RunFolder(const std::string& sourceText, const std::string& targetText, const TConversionSettings& s,
-              int32_t quality, const qv::TConvertOptions& options, unsigned jobs, bool quiet) {
-  if (!qv::sys::FolderExists(sourceText)) {
-    std::cerr << qv::texts::kSourceNotFound << "\n";
-    return kExitBadArguments;
-  }
-  if (targetText.empty()) {
-    std::cerr << qv::texts::kTargetMissing << "\n";
-    return kExitBadArguments;
-  }
+int RunFolder(qv::TBatchRequest request, bool quiet) {
   const auto started = std::chrono::steady_clock::now();
-  const std::string source = qv::WithTrailingSeparator(sourceText);
-  const std::string target = qv::WithTrailingSeparator(targetText);
-
-  std::vector<qv::TBatchEntry> entries;
-  for (const auto& file : qv::CollectFiles(source, "*.*", s.Recursive))
-    if (qv::IsPhotoExtension(file)) entries.push_back({file, qv::TargetPathFor(file, source, target)});
-  auto groups = qv::GroupEntries(entries);
-  if (jobs > 1) {
-    // Biggest work first: the last photos to start are then small ones, and the workers finish
-    // together instead of one converting a large photo alone at the end. The order changes no
-    // output, since colliding entries stay together in their group, in list order.
-    // The work is measured in pixels, from each file's header.
-    qv::TQvImageView probe;
-    std::vector<std::pair<int64_t, size_t>> weight;
-    for (size_t g = 0; g < groups.size(); ++g) {
-      int64_t pixels = 0;
-      for (size_t i : groups[g]) {
-        probe.IO().ReadFileParamsDetected(entries[i].source);
-        pixels += int64_t(std::max(probe.IOParams().Width, 0)) * std::max(probe.IOParams().Height, 0);
-      }
-      weight.emplace_back(pixels, g);
+  qv::TCancelToken cancel;
+  InstallSignalHandlers(cancel);
+  ProgressLine progress(!quiet);
+  qv::TBatchEvents events;
+  events.planned = [&](int32_t, int32_t photos) { progress.Plan(static_cast<size_t>(photos)); };
+  events.finished = [&](const qv::TPhotoOutcome& photo) {
+    if (photo.status == qv::TPhotoStatus::Skipped || photo.status == qv::TPhotoStatus::Damaged) {
+      progress.Clear();
+      std::cerr << qv::StatusName(photo.status) << ": " << photo.source << " ("
+                << qv::ReasonText(photo.reason, photo.detail, qv::TLanguage::English) << ")\n";
     }
-    std::stable_sort(weight.begin(), weight.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<std::vector<size_t>> ordered;
-    for (const auto& [pixels, g] : weight) ordered.push_back(std::move(groups[g]));
-    groups = std::move(ordered);
-  }
-
-  std::vector<Job> done(entries.size());
-  std::atomic<size_t> next_group{0};
-  std::atomic<bool> stop{false};
-  ProgressLine progress(!quiet, entries.size());
-
-  auto worker = [&] {
-    qv::TQvImageView view;
-    PrepareView(view);
-    for (;;) {
-      if (stop) return;
-      const size_t g = next_group++;
-      if (g >= groups.size()) return;
-      for (size_t i : groups[g]) {
-        if (stop) return;
-        Job& job = done[i];
-        job.source = entries[i].source;
-        job.target = entries[i].target;
-        try {
-          qv::sys::EnsureFolderChain(std::filesystem::path(job.target).parent_path());
-          job.result = ConvertOne(view, s, quality, options, job.source, job.target);
-        } catch (const std::exception& e) {
-          job.error = qv::ErrorBoxText(e.what());
-          stop = true;  // as in the window: an error ends the run; photos already written stay
-          return;
-        }
-        progress.Done(job.source);
-      }
-    }
+    if (photo.position > 0) progress.Done(photo.source);
   };
-  jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(std::max<size_t>(groups.size(), 1))));
-  std::vector<std::thread> threads;
-  for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(worker);
-  worker();
-  for (auto& t : threads) t.join();
-  progress.Finish();
+  const qv::TBatchSummary summary = qv::RunBatchDriver(request, events, cancel);
+  progress.Clear();
+  g_cancel = nullptr;
 
-  size_t converted = 0, skipped = 0;
-  std::string fatal;
-  for (const Job& job : done) {
-    if (!job.error.empty() && fatal.empty()) fatal = job.error;
-    if (job.result.converted) {
-      ++converted;
-    } else if (!job.source.empty() && job.error.empty()) {
-      ++skipped;
-      std::cerr << "skipped: " << job.source << " (" << job.result.reason << ")\n";
-    }
+  switch (summary.end) {
+    case qv::TBatchEnd::SourceNotFound:
+      std::cerr << qv::texts::kSourceNotFound << "\n";
+      return kExitBadArguments;
+    case qv::TBatchEnd::TargetMissing:
+      std::cerr << qv::texts::kTargetMissing << "\n";
+      return kExitBadArguments;
+    case qv::TBatchEnd::Refused:
+      std::cerr << "quorvane-batch: " << summary.error << "\n";
+      return kExitBadArguments;
+    default:
+      break;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (!fatal.empty()) {
-    std::cerr << "error: " << fatal << "\n";
-    std::cout << "stopped after " << converted << " photos, " << skipped << " skipped, " << seconds << " s\n";
+  const size_t skipped = static_cast<size_t>(summary.skipped + summary.damaged);
+  const std::string target = qv::WithTrailingSeparator(request.target);
+  if (summary.end == qv::TBatchEnd::Failed) {
+    std::cerr << "error: " << qv::ErrorBoxText(summary.error) << "\n";
+    std::cout << "stopped after " << summary.converted << " photos, " << skipped << " skipped, " << seconds << " s\n";
     return kExitBadArguments;
   }
-  std::printf("converted %zu, skipped %zu, %.2f s -> %s\n", converted, skipped, seconds, target.c_str());
+  if (summary.end == qv::TBatchEnd::Cancelled) {
+    const int signal = g_signal ? static_cast<int>(g_signal) : SIGINT;
+    std::cerr << "interrupted (" << strsignal(signal) << "): converted " << summary.converted << ", skipped "
+              << skipped << ", not started " << (summary.photos - summary.finished) << "\n";
+    return 128 + signal;
+  }
+  std::printf("converted %d, skipped %zu", summary.converted, skipped);
+  if (summary.upToDate) std::printf(", up to date %d", summary.upToDate);
+  std::printf(", %.2f s -> %s\n", seconds, target.c_str());
   return skipped ? kExitSomeSkipped : kExitAllConverted;
 }
 
@@ -202,7 +167,7 @@ int main(int argc, char** argv) {
   std::string source, target, single, size = "50%", effects;
   int32_t quality = 75;
   qv::TConvertOptions options;
-  bool recursive = false, gray = false, quiet = false;
+  bool recursive = false, gray = false, quiet = false, noSync = false;
   unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
   app.add_option("SOURCE", source, "source folder");
   app.add_option("TARGET", target, "target folder (created when missing)");
@@ -212,7 +177,7 @@ int main(int argc, char** argv) {
   app.add_option("-q,--quality", quality, "JPEG quality; 100/90/75/50/30 are the window's five choices")
       ->check(CLI::Range(1, 100))
       ->capture_default_str();
-  app.add_flag("-r,--recursive", recursive, "include subfolders");
+  app.add_flag("-r,--recursive", recursive, "include subfolders (links to folders are not followed)");
   app.add_flag("--gray", gray, "write gray-level JPEGs");
   app.add_option("-e,--effects", effects, "comma-separated: equalize,blur,wallis,negative,bw");
   app.add_option("-j,--jobs", jobs, "photos converted at once (default: the number of cores)")
@@ -221,6 +186,9 @@ int main(int argc, char** argv) {
   app.add_flag("--fast", options.FastJpegDecode,
                "decode JPEGs at a reduced scale when the output is at most half their size (faster;\n"
                "the pixels differ slightly from the exact conversion)");
+  app.add_flag("--no-sync", noSync,
+               "do not flush each photo to the disk before it replaces the old file (faster on slow\n"
+               "disks; a machine crash may then leave a photo incomplete)");
   app.footer("Exit status: 0 all photos converted, 1 some skipped, 2 bad arguments or folders, or an\n"
              "error that ended the run (a file that could not be opened or created).");
   try {
@@ -247,5 +215,13 @@ int main(int argc, char** argv) {
     std::cerr << app.help();
     return kExitBadArguments;
   }
-  return RunFolder(source, target, settings, quality, options, jobs, quiet);
+  qv::TBatchRequest request;
+  request.source = source;
+  request.target = target;
+  request.settings = settings;
+  request.quality = quality;
+  request.options = options;
+  request.jobs = jobs;
+  request.syncSaves = !noSync;
+  return RunFolder(std::move(request), quiet);
 }

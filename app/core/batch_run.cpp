@@ -2,8 +2,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <stdexcept>
 
-#include "app/core/collect_files.h"
+#include "app/core/batch_driver.h"
 #include "app/core/convert_photo.h"
 #include "app/core/paths.h"
 #include "app/core/texts.h"
@@ -25,42 +26,52 @@ std::string RunFinishedText(const std::vector<TSkippedPhoto>& skipped) {
 
 TBatchOutcome RunBatch(TQvImageView& view, const std::string& sourceText, const std::string& targetText,
                        TBatchHost& host, TPlatform& platform) {
+  (void)view;  // the driver converts on an image component of its own
   TBatchOutcome outcome;
-  if (!sys::FolderExists(sourceText)) {
-    platform.ErrorBox(texts::kErrorTitle, texts::kSourceNotFound);
-    host.FocusSource();
-    return outcome;
-  }
-  if (targetText.empty()) {
-    platform.ErrorBox(texts::kErrorTitle, texts::kTargetMissing);
-    host.FocusTarget();
-    return outcome;
-  }
-  outcome.started = true;
-  const std::string source = WithTrailingSeparator(sourceText);
-  const std::string target = WithTrailingSeparator(targetText);
-
-  const std::vector<std::string> files = CollectFiles(source, "*.*", host.Settings().Recursive);
-  const int32_t n = static_cast<int32_t>(files.size());
-  host.SetProgress(0, n);
-  host.UpdateHistories();
-  host.SetStatus(texts::kRunStarted);
-
-  for (int32_t i = 1; i <= n; ++i) {
-    const std::string& entry = files[static_cast<size_t>(i - 1)];
-    if (!IsPhotoExtension(entry)) continue;
-    const std::string destination = TargetPathFor(entry, source, target);
-    sys::EnsureFolderChain(std::filesystem::path(destination).parent_path());
-    const TConvertResult result = ConvertPhoto(view, host.Settings(), entry, destination);
-    if (result.converted)
+  TBatchRequest request;
+  request.source = sourceText;
+  request.target = targetText;
+  request.settings = host.Settings();
+  request.liveSettings = [&host] { return host.Settings(); };
+  int32_t n = 0;
+  TBatchEvents events;
+  events.planned = [&](int32_t files, int32_t) {
+    outcome.started = true;
+    n = files;
+    host.SetProgress(0, n);
+    host.UpdateHistories();
+    host.SetStatus(texts::kRunStarted);
+  };
+  events.finished = [&](const TPhotoOutcome& photo) {
+    if (photo.status == TPhotoStatus::Converted || (photo.status == TPhotoStatus::Damaged && photo.bytesOut > 0))
       ++outcome.converted;
-    else
-      outcome.skipped.push_back({entry, result.reason});
-    host.SetProgress(i, n);
-    host.SetStatus(ProgressStatusText(i, n));
+    else if (photo.status != TPhotoStatus::UpToDate)
+      outcome.skipped.push_back({photo.source, ReasonText(photo.reason, photo.detail, TLanguage::Chinese)});
+    if (photo.position == 0) return;  // passed over by the walk: no step of the bar
+    host.SetProgress(photo.position, n);
+    host.SetStatus(ProgressStatusText(photo.position, n));
     platform.ProcessMessages();
+  };
+  TCancelToken cancel;
+  const TBatchSummary summary = RunBatchDriver(request, events, cancel);
+  switch (summary.end) {
+    case TBatchEnd::SourceNotFound:
+      platform.ErrorBox(texts::kErrorTitle, texts::kSourceNotFound);
+      host.FocusSource();
+      return outcome;
+    case TBatchEnd::TargetMissing:
+      platform.ErrorBox(texts::kErrorTitle, texts::kTargetMissing);
+      host.FocusTarget();
+      return outcome;
+    case TBatchEnd::Refused:
+    case TBatchEnd::Failed:
+      // As any error of a run: it ends the run and reaches the error box; the bar and the status
+      // keep their last state.
+      throw std::runtime_error(summary.error);
+    case TBatchEnd::Completed:
+    case TBatchEnd::Cancelled:
+      break;
   }
-
   host.SetStatus("");
   platform.MessageBox(texts::kAppTitle, RunFinishedText(outcome.skipped));
   host.SetProgress(0, n);

@@ -1,6 +1,9 @@
 #include "app/core/collect_files.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <utility>
@@ -31,54 +34,75 @@ bool MatchesMask(const std::string& name, const std::string& mask) {
 
 namespace {
 
-struct FolderId {
-  dev_t dev;
-  ino_t ino;
-  bool operator==(const FolderId&) const = default;
-};
+struct Walker {
+  const std::string& mask;
+  bool recursive;
+  std::vector<std::string>& out;
+  std::vector<TWalkProblem>* problems;
 
-// Names of a folder's entries, sorted by their bytes so that the walk is reproducible.
-std::vector<std::string> SortedEntries(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return names;
-  while (dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    names.push_back(std::move(name));
+  void Note(TWalkProblem::Kind kind, const std::string& path, const std::string& reason) {
+    if (problems) problems->push_back({kind, path, reason});
   }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
-void Walk(const std::string& folder, const std::string& mask, bool recursive, int level,
-          std::vector<FolderId>& open_folders, std::vector<std::string>& out) {
-  for (const std::string& name : SortedEntries(folder)) {
-    const std::string path = folder + name;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) continue;  // dangling link or vanished entry
-    if (S_ISDIR(st.st_mode)) {
-      if (!recursive || name[0] == '.' || level >= kMaxWalkLevels) continue;
-      const FolderId id{st.st_dev, st.st_ino};
-      if (std::find(open_folders.begin(), open_folders.end(), id) != open_folders.end()) continue;
-      open_folders.push_back(id);
-      Walk(path + "/", mask, recursive, level + 1, open_folders, out);
-      open_folders.pop_back();
-    } else if (S_ISREG(st.st_mode) && MatchesMask(name, mask)) {
-      out.push_back(path);
+  // Names of a folder's entries, sorted by their bytes so that the walk is reproducible.
+  bool SortedEntries(const std::string& folder, std::vector<std::string>& names) {
+    if (folder.size() >= PATH_MAX) {
+      Note(TWalkProblem::Kind::PathTooLong, folder, {});
+      return false;
+    }
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+      Note(TWalkProblem::Kind::UnreadableFolder, folder, std::strerror(errno));
+      return false;
+    }
+    errno = 0;
+    while (dirent* e = ::readdir(dir)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(std::move(name));
+      errno = 0;
+    }
+    if (errno != 0) Note(TWalkProblem::Kind::UnreadableFolder, folder, std::strerror(errno));
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return true;
+  }
+
+  void Walk(const std::string& folder, int level) {
+    std::vector<std::string> names;
+    if (!SortedEntries(folder, names)) return;
+    for (const std::string& name : names) {
+      const std::string path = folder + name;
+      if (path.size() >= PATH_MAX) {
+        Note(TWalkProblem::Kind::PathTooLong, path, {});
+        continue;
+      }
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) continue;  // vanished since the folder was read
+      const bool link = S_ISLNK(st.st_mode);
+      // A link counts as what it leads to; a dangling one is nothing.
+      if (link && ::stat(path.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        if (!recursive || name[0] == '.' || level >= kMaxWalkLevels) continue;
+        if (link) {
+          Note(TWalkProblem::Kind::FolderLink, path, {});
+          continue;
+        }
+        Walk(path + "/", level + 1);
+      } else if (S_ISREG(st.st_mode)) {
+        if (MatchesMask(name, mask)) out.push_back(path);
+      } else if (MatchesMask(name, mask)) {
+        Note(TWalkProblem::Kind::NotRegularFile, path, {});
+      }
     }
   }
-}
+};
 
 }  // namespace
 
-std::vector<std::string> CollectFiles(const std::string& folder, const std::string& mask, bool recursive) {
+std::vector<std::string> CollectFiles(const std::string& folder, const std::string& mask, bool recursive,
+                                      std::vector<TWalkProblem>* problems) {
   std::vector<std::string> out;
-  std::vector<FolderId> open_folders;
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0) open_folders.push_back({st.st_dev, st.st_ino});
-  Walk(folder, mask, recursive, 1, open_folders, out);
+  Walker{mask, recursive, out, problems}.Walk(folder, 1);
   return out;
 }
 

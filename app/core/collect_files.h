@@ -9,12 +9,24 @@ namespace qv {
 // below it are entered and none deeper.
 inline constexpr int kMaxWalkLevels = 100;
 
+// What the walk passed over and why: a folder it could not read, a path too long for the system,
+// a link to a folder (links to folders are not followed, so a run never reaches outside the tree it
+// was given), or an entry that is neither a folder nor a regular file (FIFO, device, socket).
+struct TWalkProblem {
+  enum class Kind { UnreadableFolder, PathTooLong, FolderLink, NotRegularFile };
+  Kind kind;
+  std::string path;
+  std::string reason;  // the system's reason, where it gave one
+};
+
 // Every regular file under `folder` (which ends in a separator) whose name matches `mask`, as full
 // paths, depth first: a folder's entries in name order, a subfolder's files at the point the
-// subfolder is met. With `recursive`, subfolders are entered unless their name begins with "."; a
-// link to a folder that is already being walked is not followed, and the walk goes no deeper than
-// the source and 99 levels below it. Other kinds of entries (FIFOs, devices, sockets) are left out.
-std::vector<std::string> CollectFiles(const std::string& folder, const std::string& mask, bool recursive);
+// subfolder is met. With `recursive`, subfolders are entered unless their name begins with "."; links
+// to folders are not followed, and the walk goes no deeper than the source and 99 levels below it.
+// Other kinds of entries (FIFOs, devices, sockets) are left out. What was passed over for a reason
+// the user should hear of goes to `problems` when given.
+std::vector<std::string> CollectFiles(const std::string& folder, const std::string& mask, bool recursive,
+                                      std::vector<TWalkProblem>* problems = nullptr);
 
 // File-name mask matching: '*' any run, '?' one character; "*.*" matches every name.
 bool MatchesMask(const std::string& name, const std::string& mask);

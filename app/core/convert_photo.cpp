@@ -52,8 +52,11 @@ TConvertResult ConvertPhoto(TQvImageView& view, const TConversionSettings& s, co
   const auto scaled = options.FastJpegDecode ? PrepareScaledJpegDecode(view, s, source) : std::nullopt;
   view.LoadFile(source);
   if (scaled) params.JpegScale = 1;  // the next load decodes at full size again
-  if (io.Aborting) return {false, kReasonUnreadable};
-  if (!bitmap.HasPixels()) return {false, kReasonNoPixels};
+  if (io.Aborting) return {false, kReasonUnreadable, TReason::CannotDecode};
+  if (!bitmap.HasPixels()) return {false, kReasonNoPixels, TReason::NoPixels};
+  const std::string damage = io.Damage;
+  const int32_t width = params.Width, height = params.Height;
+  if (!damage.empty() && options.KeepDamagedOriginal) return {false, damage, TReason::DamagedOriginalKept, damage, width, height};
 
   if (scaled) {
     if (bitmap.Width() != scaled->width || bitmap.Height() != scaled->height)
@@ -72,7 +75,7 @@ TConvertResult ConvertPhoto(TQvImageView& view, const TConversionSettings& s, co
   // A save that could not write the whole file left the destination as it was; it must not pass
   // for a converted photo.
   if (io.Aborting) throw EQvFileError(texts::WithName(texts::kCannotCreateFile, destination));
-  return {true, {}};
+  return {true, {}, TReason::None, damage, width, height, bitmap.Width(), bitmap.Height()};
 }
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 // The recipe that turns one photo file into one JPEG file: load, size, effects, JPEG settings, save.
 #include <string>
 
+#include "app/core/outcome_texts.h"
 #include "app/core/settings.h"
 #include "io/image_view.h"
 
@@ -10,6 +11,12 @@ namespace qv {
 struct TConvertResult {
   bool converted = false;
   std::string reason;  // why the photo was skipped, when it was
+  TReason code = TReason::None;
+  std::string damage;  // what the reader found wrong with data it still drew a picture from
+  int32_t width = 0;   // the photo as read
+  int32_t height = 0;
+  int32_t outWidth = 0;
+  int32_t outHeight = 0;
 };
 
 struct TConvertOptions {
@@ -17,6 +24,9 @@ struct TConvertOptions {
   // at least as large as the output, then resampled to the same output size as the exact path.
   // Faster, but the pixels differ a little from the exact path's.
   bool FastJpegDecode = false;
+  // The output would replace the source itself: a photo read from damaged data is then not written,
+  // so that the original (which may still be completed or repaired) is kept.
+  bool KeepDamagedOriginal = false;
 };
 
 // Converts `source` into `destination` through the one image component `view`. A photo whose load

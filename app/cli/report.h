@@ -1,0 +1,35 @@
+#pragma once
+// Per-photo records as JSON Lines: one object per line, written and flushed as each photo ends, so
+// that a run that is killed keeps the records of what it finished.
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/core/batch_driver.h"
+
+namespace qv::cli {
+
+// The JSON text of a string: quotes, backslash escapes, control characters as \u00XX. Bytes that are
+// not valid UTF-8 (file names need not be) become \u00XX of their Latin-1 reading, so the line stays
+// valid JSON whatever the name holds.
+std::string JsonString(const std::string& text);
+
+// One outcome as a JSON object, without the line end.
+std::string ReportLine(const TPhotoOutcome& outcome);
+
+class ReportWriter {
+ public:
+  // "-" writes to standard output. Nothing (and `error` set) when the file cannot be created.
+  static std::unique_ptr<ReportWriter> Open(const std::string& path, std::string& error);
+  ~ReportWriter();
+  void Write(const TPhotoOutcome& outcome);
+
+ private:
+  explicit ReportWriter(std::FILE* file, bool own) : file_(file), own_(own) {}
+  std::FILE* file_;
+  bool own_;
+  std::mutex mutex_;
+};
+
+}  // namespace qv::cli

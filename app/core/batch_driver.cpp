@@ -1,0 +1,337 @@
+#include "app/core/batch_driver.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "app/core/collect_files.h"
+#include "app/core/job_groups.h"
+#include "app/core/paths.h"
+#include "app/core/run_journal.h"
+#include "io/image_view.h"
+#include "sys/file_lock.h"
+#include "sys/folders.h"
+
+namespace qv {
+
+const char* StatusName(TPhotoStatus status) {
+  switch (status) {
+    case TPhotoStatus::Converted: return "converted";
+    case TPhotoStatus::Skipped: return "skipped";
+    case TPhotoStatus::Damaged: return "damaged";
+    case TPhotoStatus::UpToDate: return "up-to-date";
+  }
+  return "skipped";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Entry {
+  std::string source;
+  std::string target;
+  int32_t position;  // 1-based in the walk's list
+};
+
+// Everything that decides the bytes of an output: a journal written under other settings does not
+// describe this run's photos.
+std::string SettingsSignature(const TBatchRequest& r) {
+  const TConversionSettings& s = r.settings;
+  std::string sig = "size " + std::to_string(s.SizeIndex) + " box " + std::to_string(s.CustomWidthText.size()) + ":" +
+                    s.CustomWidthText + " " + std::to_string(s.CustomHeightText.size()) + ":" + s.CustomHeightText +
+                    " quality " + std::to_string(s.QualityIndex) + "/" + std::to_string(r.quality) + " effects ";
+  for (bool b : {s.GrayLevel, s.BlackWhite, s.Equalize, s.Blur, s.Wallis, s.Negative, s.Recursive, r.options.FastJpegDecode})
+    sig += b ? '1' : '0';
+  return sig;
+}
+
+std::optional<struct stat> StatOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  const auto sa = StatOf(a), sb = StatOf(b);
+  return sa && sb && sa->st_dev == sb->st_dev && sa->st_ino == sb->st_ino;
+}
+
+std::string RealPath(const std::string& path) {
+  char buffer[PATH_MAX];
+  return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+bool Inside(const std::string& real, const std::string& root) {
+  return !real.empty() && !root.empty() &&
+         (real == root || (real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
+                           (root.back() == '/' || real[root.size()] == '/')));
+}
+
+class Run {
+ public:
+  Run(const TBatchRequest& request, const TBatchEvents& events, TCancelToken& cancel)
+      : request_(request), events_(events), cancel_(cancel) {}
+
+  TBatchSummary Go();
+
+ private:
+  bool Stopping() const { return cancel_.Cancelled() || failed_.load(); }
+  void Report(const TPhotoOutcome& outcome);
+  void Fail(const std::string& error);
+  void OrderBySize(std::vector<std::vector<size_t>>& groups);
+  void Work();
+  void ConvertEntry(TQvImageView& view, const Entry& entry);
+  // Why the entry cannot be written, or None when it can; readies its folder.
+  TReason PrepareTarget(const Entry& entry);
+
+  const TBatchRequest& request_;
+  const TBatchEvents& events_;
+  TCancelToken& cancel_;
+  std::string source_, target_, targetReal_;
+  std::vector<Entry> entries_;
+  std::vector<std::vector<size_t>> groups_;
+  std::atomic<size_t> nextGroup_{0};
+  std::atomic<bool> failed_{false};
+  std::unique_ptr<TRunJournal> journal_;
+  std::mutex mutex_;  // guards summary_, cleaned_ and the finished event
+  std::set<std::string> cleaned_;
+  TBatchSummary summary_;
+};
+
+void Run::Report(const TPhotoOutcome& outcome) {
+  std::lock_guard lock(mutex_);
+  switch (outcome.status) {
+    case TPhotoStatus::Converted: ++summary_.converted; break;
+    case TPhotoStatus::Damaged: ++summary_.damaged; break;
+    case TPhotoStatus::Skipped: ++summary_.skipped; break;
+    case TPhotoStatus::UpToDate: ++summary_.upToDate; break;
+  }
+  if (outcome.status == TPhotoStatus::Skipped || outcome.status == TPhotoStatus::Damaged)
+    summary_.problems.push_back(outcome);
+  if (outcome.position > 0) ++summary_.finished;
+  if (events_.finished) events_.finished(outcome);
+}
+
+void Run::Fail(const std::string& error) {
+  std::lock_guard lock(mutex_);
+  if (failed_.exchange(true)) return;  // the first error is the one that ended the run
+  summary_.end = TBatchEnd::Failed;
+  summary_.error = error;
+}
+
+// Biggest work first: the last photos to start are then small ones, and the workers finish together
+// instead of one converting a large photo alone at the end. The order changes no output, since
+// colliding entries stay together in their group, in list order. The work is measured in pixels,
+// from each file's header.
+void Run::OrderBySize(std::vector<std::vector<size_t>>& groups) {
+  TQvImageView probe;
+  std::vector<std::pair<int64_t, size_t>> weight;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    int64_t pixels = 0;
+    for (size_t i : groups[g]) {
+      probe.IO().ReadFileParamsDetected(entries_[i].source);
+      pixels += int64_t(std::max(probe.IOParams().Width, 0)) * std::max(probe.IOParams().Height, 0);
+    }
+    weight.emplace_back(pixels, g);
+  }
+  std::stable_sort(weight.begin(), weight.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::vector<size_t>> ordered;
+  for (const auto& [pixels, g] : weight) ordered.push_back(std::move(groups[g]));
+  groups = std::move(ordered);
+}
+
+TReason Run::PrepareTarget(const Entry& entry) {
+  struct stat st {};
+  if (::lstat(entry.target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return TReason::TargetIsFolder;
+    // Write-protected files are the user's way of saying "leave this one alone".
+    if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) return TReason::WriteProtected;
+  }
+  const fs::path folder = fs::path(entry.target).parent_path();
+  sys::EnsureFolderChain(folder);
+  // Never write outside the target folder, even where a folder on the way was swapped for a link.
+  const std::string real = RealPath(folder.string());
+  if (!real.empty() && !targetReal_.empty() && !Inside(real, targetReal_))
+    return TReason::OutsideTarget;
+  std::lock_guard lock(mutex_);
+  if (cleaned_.insert(folder.string()).second) sys::RemoveAbandonedTemporaries(folder, kSaveTempPrefix);
+  return TReason::None;
+}
+
+void Run::ConvertEntry(TQvImageView& view, const Entry& entry) {
+  const auto started = std::chrono::steady_clock::now();
+  TPhotoOutcome out;
+  out.source = entry.source;
+  out.target = entry.target;
+  out.position = entry.position;
+  auto finish = [&](TPhotoStatus status, TReason reason, std::string detail = {}) {
+    out.status = status;
+    out.reason = reason;
+    out.detail = std::move(detail);
+    out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    Report(out);
+  };
+
+  if (journal_ && journal_->Finished(entry.target))
+    return finish(TPhotoStatus::UpToDate, TReason::FinishedBefore);
+  struct stat st {};
+  if (::stat(entry.source.c_str(), &st) != 0) return finish(TPhotoStatus::Skipped, TReason::SystemError, std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return finish(TPhotoStatus::Skipped, TReason::NotRegularFile);
+  out.bytesIn = static_cast<uint64_t>(st.st_size);
+  if (TReason why = PrepareTarget(entry); why != TReason::None) return finish(TPhotoStatus::Skipped, why);
+
+  const TConversionSettings settings = request_.liveSettings ? request_.liveSettings() : request_.settings;
+  TConvertOptions options = request_.options;
+  options.KeepDamagedOriginal = SameFile(entry.source, entry.target);
+  // Every photo starts from a fresh parameter set, so that its output depends only on the photo and
+  // the settings, never on which photo the same component converted before.
+  TIOParamsVals& params = view.IOParams();
+  params.SetDefaults();
+  if (request_.quality > 0) params.JpegQuality = request_.quality;
+
+  TConvertResult result;
+  try {
+    result = ConvertPhoto(view, settings, entry.source, entry.target, options);
+  } catch (const std::bad_alloc&) {
+    if (cancel_.Cancelled()) return;
+    return finish(TPhotoStatus::Skipped, TReason::OutOfMemory);
+  } catch (const std::exception& e) {
+    if (cancel_.Cancelled()) return;  // the photo in hand was abandoned; nothing was written
+    Fail(e.what());
+    return;
+  }
+  out.width = result.width;
+  out.height = result.height;
+  if (!result.converted) {
+    if (cancel_.Cancelled()) return;
+    if (result.code == TReason::DamagedOriginalKept)
+      return finish(TPhotoStatus::Damaged, TReason::DamagedOriginalKept, result.damage);
+    return finish(TPhotoStatus::Skipped, result.code);
+  }
+  out.outWidth = result.outWidth;
+  out.outHeight = result.outHeight;
+  out.quality = params.JpegQuality;
+  if (auto written = StatOf(entry.target)) out.bytesOut = static_cast<uint64_t>(written->st_size);
+  if (!result.damage.empty()) return finish(TPhotoStatus::Damaged, TReason::Damaged, result.damage);
+  finish(TPhotoStatus::Converted, TReason::None);
+}
+
+void Run::Work() {
+  TQvImageView view;
+  // Nothing here undoes an effect: undo copies would only cost time.
+  view.SetAutoUndo(false);
+  TQvImageIO& io = view.IO();
+  io.SyncSaves = request_.syncSaves;
+  // A cancelled run abandons the photo in hand between two rows of its decoding or encoding. The
+  // report of 100 % comes when a load or save is over (a saved file has its name by then): too late
+  // to abandon anything, and the photo counts as done.
+  io.OnProgress = [this, &io](void*, int percent) {
+    if (percent < 100 && cancel_.Cancelled()) io.Aborting = true;
+  };
+  if (journal_) io.OnBeforeReplace = [this](int fd, const fs::path& to) { journal_->NoteReplacing(fd, to.string()); };
+  for (;;) {
+    if (Stopping()) return;
+    const size_t g = nextGroup_++;
+    if (g >= groups_.size()) return;
+    for (size_t i : groups_[g]) {
+      if (Stopping()) return;
+      ConvertEntry(view, entries_[i]);
+    }
+  }
+}
+
+TBatchSummary Run::Go() {
+  if (!sys::FolderExists(request_.source)) {
+    summary_.end = TBatchEnd::SourceNotFound;
+    return summary_;
+  }
+  if (request_.target.empty()) {
+    summary_.end = TBatchEnd::TargetMissing;
+    return summary_;
+  }
+  source_ = WithTrailingSeparator(request_.source);
+  target_ = WithTrailingSeparator(request_.target);
+
+  std::vector<TWalkProblem> problems;
+  const std::vector<std::string> files = CollectFiles(source_, "*.*", request_.settings.Recursive, &problems);
+  for (size_t i = 0; i < files.size(); ++i)
+    if (IsPhotoExtension(files[i]))
+      entries_.push_back({files[i], TargetPathFor(files[i], source_, target_), static_cast<int32_t>(i + 1)});
+  summary_.files = static_cast<int32_t>(files.size());
+  summary_.photos = static_cast<int32_t>(entries_.size());
+  if (events_.planned) events_.planned(summary_.files, summary_.photos);
+  for (const TWalkProblem& p : problems) {
+    // Sockets and the like that are no photo by name are not worth a word.
+    if (p.kind == TWalkProblem::Kind::NotRegularFile && !IsPhotoExtension(p.path)) continue;
+    TPhotoOutcome out;
+    out.source = p.path;
+    switch (p.kind) {
+      case TWalkProblem::Kind::UnreadableFolder: out.reason = TReason::UnreadableFolder, out.detail = p.reason; break;
+      case TWalkProblem::Kind::PathTooLong: out.reason = TReason::PathTooLong; break;
+      case TWalkProblem::Kind::FolderLink: out.reason = TReason::FolderLink; break;
+      case TWalkProblem::Kind::NotRegularFile: out.reason = TReason::NotRegularFile; break;
+    }
+    Report(out);
+  }
+
+  sys::FolderLock lock;
+  if (!entries_.empty() && sys::EnsureFolderChain(target_)) {
+    const bool inPlace = SameFile(source_, target_);
+    // Runs into one target share it (the shards of one job); a run that replaces its sources needs
+    // the folder to itself.
+    lock = sys::FolderLock::TryTake(target_, inPlace ? sys::FolderLock::Mode::Exclusive : sys::FolderLock::Mode::Shared);
+    if (lock.Busy()) {
+      summary_.end = TBatchEnd::Refused;
+      summary_.error = target_ + ": another run is writing this folder (its folder lock is held)";
+      return summary_;
+    }
+    if (inPlace) {
+      std::string error;
+      journal_ = TRunJournal::Open(target_, SettingsSignature(request_), request_.syncSaves, error);
+      if (!journal_) {
+        summary_.end = TBatchEnd::Refused;
+        summary_.error = error;
+        return summary_;
+      }
+      summary_.resumed = journal_->Resumed();
+    }
+    targetReal_ = RealPath(target_);
+  }
+
+  std::vector<TBatchEntry> pairs;
+  pairs.reserve(entries_.size());
+  for (const Entry& e : entries_) pairs.push_back({e.source, e.target});
+  groups_ = GroupEntries(pairs);
+  const unsigned jobs = std::max(1u, std::min<unsigned>(request_.jobs, static_cast<unsigned>(std::max<size_t>(groups_.size(), 1))));
+  if (jobs > 1) OrderBySize(groups_);
+
+  std::vector<std::thread> threads;
+  for (unsigned t = 1; t < jobs; ++t) threads.emplace_back([this] { Work(); });
+  Work();
+  for (auto& t : threads) t.join();
+
+  if (summary_.end == TBatchEnd::Completed && cancel_.Cancelled()) summary_.end = TBatchEnd::Cancelled;
+  if (summary_.end == TBatchEnd::Completed && journal_) journal_->Complete();
+  return summary_;
+}
+
+}  // namespace
+
+TBatchSummary RunBatchDriver(const TBatchRequest& request, const TBatchEvents& events, TCancelToken& cancel) {
+  return Run(request, events, cancel).Go();
+}
+
+}  // namespace qv

@@ -1,0 +1,46 @@
+#include "app/core/outcome_texts.h"
+
+namespace qv {
+
+namespace {
+
+struct Texts {
+  const char* chinese;
+  const char* english;
+};
+
+Texts TextsOf(TReason reason) {
+  switch (reason) {
+    case TReason::None: return {"", ""};
+    case TReason::CannotDecode: return {"无法解码", "cannot be decoded"};
+    case TReason::NoPixels: return {"文件中没有可读取的图像", "no readable picture in the file"};
+    case TReason::SystemError: return {"", ""};
+    case TReason::NotRegularFile: return {"不是普通文件", "not a regular file"};
+    case TReason::FolderLink: return {"指向文件夹的链接, 未跟随", "link to a folder, not followed"};
+    case TReason::UnreadableFolder: return {"无法读取文件夹", "cannot read the folder"};
+    case TReason::PathTooLong: return {"路径太长", "path too long"};
+    case TReason::WriteProtected: return {"目标文件受写保护, 未替换", "the target file is write-protected; not replaced"};
+    case TReason::TargetIsFolder: return {"目标是文件夹", "the target is a folder"};
+    case TReason::OutsideTarget:
+      return {"目标路径通向目标文件夹之外 (链接)", "the target's folder leads outside the target folder (a link)"};
+    case TReason::OutOfMemory: return {"内存不足", "out of memory"};
+    case TReason::OverMemoryLimit: return {"内存不足", "too large for the memory limit"};
+    case TReason::Damaged: return {"文件已损坏", "damaged data"};
+    case TReason::DamagedOriginalKept: return {"文件已损坏, 原文件保留", "damaged data; the original was kept"};
+    case TReason::FinishedBefore: return {"已由中断的运行转换", "converted by the interrupted run"};
+    case TReason::TargetNewer: return {"目标文件较新", "the target is newer than the source"};
+  }
+  return {"", ""};
+}
+
+}  // namespace
+
+std::string ReasonText(TReason reason, const std::string& detail, TLanguage language) {
+  const Texts t = TextsOf(reason);
+  const std::string text = language == TLanguage::Chinese ? t.chinese : t.english;
+  if (detail.empty()) return text;
+  if (text.empty()) return detail;
+  return text + " (" + detail + ")";
+}
+
+}  // namespace qv

@@ -1,0 +1,55 @@
+#pragma once
+// The journal of a run that converts a folder in place. A photo converted in place cannot be told
+// from an untouched one by looking at it, so a run that was stopped (killed, interrupted, the machine
+// went down) would reduce its finished photos a second time when started again. The journal notes,
+// before each new file takes its name, which file (device and inode) is about to become which photo;
+// a photo whose path still leads to that file was finished. The journal lives in the target folder
+// while the run goes on and is removed when it completes.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace qv {
+
+class TRunJournal {
+ public:
+  static constexpr const char* kFileName = ".quorvane-journal";
+
+  // Opens the journal of `folder` for a run whose settings read `signature`. A journal left by an
+  // earlier run with the same signature is taken over (its finished photos are known); one left
+  // with another signature is refused: `error` says so and nothing is returned. `sync` flushes every
+  // note to the disk before the photo it names is replaced.
+  static std::unique_ptr<TRunJournal> Open(const std::filesystem::path& folder, const std::string& signature, bool sync,
+                                         std::string& error);
+
+  TRunJournal(const TRunJournal&) = delete;
+  TRunJournal& operator=(const TRunJournal&) = delete;
+  ~TRunJournal();
+
+  // True when `target` was finished by an earlier, stopped run with the same settings.
+  bool Finished(const std::string& target) const;
+  // Notes that the file open as `fd` is about to become `target`. Thread-safe. Throws when the note
+  // cannot be written (the photo must then not be replaced).
+  void NoteReplacing(int fd, const std::string& target);
+  // The run completed: the journal is removed.
+  void Complete();
+  bool Resumed() const { return !finished_.empty(); }
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  TRunJournal() = default;
+  struct FileId {
+    uint64_t dev;
+    uint64_t ino;
+  };
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool sync_ = true;
+  std::map<std::string, FileId> finished_;
+  std::mutex mutex_;
+};
+
+}  // namespace qv

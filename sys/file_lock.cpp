@@ -1,0 +1,87 @@
+#include "sys/file_lock.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace qv::sys {
+
+FolderLock::FolderLock(FolderLock&& other) noexcept { *this = std::move(other); }
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    busy_ = other.busy_;
+    error_ = std::move(other.error_);
+  }
+  return *this;
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FolderLock FolderLock::TryTake(const std::filesystem::path& folder, Mode mode) {
+  FolderLock lock;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    lock.error_ = std::strerror(errno);
+    return lock;
+  }
+  const int op = (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  int rc;
+  do rc = ::flock(fd, op);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    lock.busy_ = errno == EWOULDBLOCK;
+    if (!lock.busy_) lock.error_ = std::strerror(errno);
+    ::close(fd);
+    return lock;
+  }
+  lock.fd_ = fd;
+  return lock;
+}
+
+bool LockOwnTemporary(int fd, const std::filesystem::path& path) {
+  int rc;
+  do rc = ::flock(fd, LOCK_EX);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) return true;  // a file system without locks: nothing to protect against
+  struct stat mine {}, named {};
+  if (::fstat(fd, &mine) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
+int RemoveAbandonedTemporaries(const std::filesystem::path& folder, std::string_view prefix) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  int removed = 0;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name.substr(0, prefix.size()) != prefix) continue;
+    const std::filesystem::path path = folder / std::string(name);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // Only regular files, and only when no writer holds them. The writer checks after locking that
+    // its name still leads to its file, so removing one it has just created is safe too.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      struct stat named {};
+      if (::lstat(path.c_str(), &named) == 0 && named.st_ino == st.st_ino && named.st_dev == st.st_dev &&
+          ::unlink(path.c_str()) == 0)
+        ++removed;
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+  return removed;
+}
+
+}  // namespace qv::sys

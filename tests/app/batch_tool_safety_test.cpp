@@ -1,0 +1,129 @@
+// quorvane-batch when a run is interrupted, a write fails, another run holds the folder, or part of
+// the tree cannot be read.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "sys/file_lock.h"
+#include "tests/support/test_support.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& p) {
+  const auto b = test::ReadFileBytes(p);
+  return std::string(b.begin(), b.end());
+}
+
+std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+struct Result {
+  int rc;
+  std::string out, err;
+};
+
+// Runs a shell script in which $QB is the batch tool; its exit status is the script's.
+Result Shell(const test::TempDir& dir, const std::string& script) {
+  const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt", file = dir / "script.sh";
+  const std::string text = "QB=" + Quote(test::BinDir() / "quorvane-batch") + "\n" + script + "\n";
+  test::WriteFileBytes(file, std::vector<uint8_t>(text.begin(), text.end()));
+  const int rc = test::RunCommand("bash " + Quote(file) + " > " + Quote(out) + " 2> " + Quote(err));
+  return {rc, Slurp(out), Slurp(err)};
+}
+
+std::vector<fs::path> Temporaries(const fs::path& root) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.path().filename().string().rfind(".qvsave-", 0) == 0) found.push_back(e.path());
+  return found;
+}
+
+class BatchToolSafety : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    src = dir / "src";
+    fs::create_directories(src);
+    ASSERT_EQ(test::RunCommand("convert -size 1600x1200 -seed 3 plasma: -quality 95 " + Quote(src / "p00.jpg")), 0);
+    for (int i = 1; i < 16; ++i) fs::copy_file(src / "p00.jpg", src / ((i < 10 ? "p0" : "p") + std::to_string(i) + ".jpg"));
+  }
+  test::TempDir dir;
+  fs::path src;
+};
+
+TEST_F(BatchToolSafety, StopSignalsEndTheRunWithWholePhotosOnly) {
+  struct Case {
+    const char* signal;
+    int rc;
+  };
+  for (const Case c : {Case{"INT", 130}, Case{"TERM", 143}, Case{"HUP", 129}}) {
+    SCOPED_TRACE(c.signal);
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    // The signal comes once the first photo is written, while the others are being converted.
+    const Result r = Shell(dir, "\"$QB\" -j 2 " + Quote(src) + " " + Quote(out) + " & pid=$!\n" +
+                                    "until ls " + Quote(out) + "/*.jpg >/dev/null 2>&1; do sleep 0.01; done\n" +
+                                    "kill -" + c.signal + " $pid; wait $pid");
+    EXPECT_EQ(r.rc, c.rc) << r.err;
+    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+    EXPECT_TRUE(Temporaries(out).empty());
+    int written = 0;
+    for (const auto& e : fs::directory_iterator(out)) {
+      ++written;
+      // Every file there is a whole JPEG: it ends with the end-of-image marker.
+      const auto bytes = test::ReadFileBytes(e.path());
+      ASSERT_GE(bytes.size(), 2u);
+      EXPECT_EQ(bytes[bytes.size() - 2], 0xFF) << e.path();
+      EXPECT_EQ(bytes.back(), 0xD9) << e.path();
+    }
+    EXPECT_GE(written, 1);
+    EXPECT_LT(written, 16);
+  }
+}
+
+TEST_F(BatchToolSafety, AWriteOverTheFileSizeLimitIsANamedError) {
+  const fs::path out = dir / "out";
+  const Result r = Shell(dir, "ulimit -f 16; \"$QB\" -s 100% " + Quote(src) + " " + Quote(out));
+  EXPECT_EQ(r.rc, 2) << r.err;
+  EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("p00.jpg"), std::string::npos) << r.err;
+  EXPECT_TRUE(Temporaries(out).empty());
+  EXPECT_FALSE(fs::exists(out / "p00.jpg"));
+}
+
+TEST_F(BatchToolSafety, ARunThatCannotTakeTheFolderLockRefusesAtOnce) {
+  const auto before = test::ReadFileBytes(src / "p00.jpg");
+  sys::FolderLock other = sys::FolderLock::TryTake(src, sys::FolderLock::Mode::Shared);
+  ASSERT_TRUE(other.Held());
+  const Result r = Shell(dir, "\"$QB\" " + Quote(src) + " " + Quote(src));
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_NE(r.err.find(src.string()), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("lock"), std::string::npos) << r.err;
+  EXPECT_EQ(test::ReadFileBytes(src / "p00.jpg"), before);
+}
+
+TEST_F(BatchToolSafety, AnUnreadableSubfolderIsNamedAndSetsTheExitCode) {
+  for (int i = 2; i < 16; ++i) fs::remove(src / ((i < 10 ? "p0" : "p") + std::to_string(i) + ".jpg"));
+  fs::create_directories(src / "locked");
+  fs::copy_file(src / "p00.jpg", src / "locked" / "hidden.jpg");
+  // root reads every folder: the tool then runs as nobody, in a tree everybody may enter.
+  std::string as;
+  if (::geteuid() == 0) {
+    if (test::RunCommand("command -v setpriv > /dev/null") != 0) GTEST_SKIP() << "running as root without setpriv";
+    as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    ASSERT_EQ(test::RunCommand("chmod -R a+rwX " + Quote(dir.path())), 0);
+  }
+  fs::permissions(src / "locked", fs::perms::none);
+  const fs::path out = dir / "out";
+  const Result r = Shell(dir, as + "\"$QB\" -r --quiet " + Quote(src) + " " + Quote(out));
+  fs::permissions(src / "locked", fs::perms::owner_all);
+  EXPECT_EQ(r.rc, 1) << r.err;
+  EXPECT_NE(r.err.find((src / "locked").string()), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(out / "p00.jpg"));
+  EXPECT_TRUE(fs::exists(out / "p01.jpg"));
+}
+
+}  // namespace
+}  // namespace qv
