@@ -1,6 +1,7 @@
 // The error manager and the message table of the JPEG codec.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "io/jpeg/jpeg_internal.h"
 
@@ -183,6 +184,18 @@ int MessageIndex(int libraryCode) {
 const char* MessageText(int index) {
   if (index < 0 || index >= kMessageCount) return kUnknownMessage;
   return kMessages[index].text;
+}
+
+std::string ErrorText(const jpeg_error_mgr& err) {
+  std::string text = MessageText(MessageIndex(err.msg_code));
+  // Both pass one integer in msg_parm.i[0]: the allocator's failure case, the library's limit.
+  // Other placeholders stay question marks: several of them stand for more than one figure, or
+  // for text.
+  if (err.msg_code == JERR_OUT_OF_MEMORY || err.msg_code == JERR_IMAGE_TOO_BIG) {
+    const size_t at = text.find('?');
+    if (at != std::string::npos) text.replace(at, 1, std::to_string(err.msg_parm.i[0]));
+  }
+  return text;
 }
 
 void InitErrorManager(ErrorManager& err, bool* abortFlag) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include <jpeglib.h>
 
@@ -28,6 +29,9 @@ inline constexpr int kMessageCount = 124;
 int MessageIndex(int libraryCode);
 // The table's text for a table index ("Corrupted" outside the table).
 const char* MessageText(int index);
+// The text of the error the library reported: the table's text, with the figure filled in where
+// the message carries one that tells the user something (the memory case, the largest side).
+std::string ErrorText(const jpeg_error_mgr& err);
 
 struct ErrorManager {
   jpeg_error_mgr pub;   // first member: the library sees only this part
@@ -47,7 +51,7 @@ template <typename Call>
 void JpegGuard(ErrorManager& err, Call&& call) {
   if (setjmp(err.jump) != 0) {
     err.armed = false;
-    throw EQvJpegException(MessageText(MessageIndex(err.pub.msg_code)));
+    throw EQvJpegException(ErrorText(err.pub));
   }
   err.armed = true;
   call();

@@ -324,7 +324,7 @@ TEST_F(JpegEncodeTest, LibraryErrorRaisesWithTheTableText) {
     EncodeJpegStream(stream, bmp, params, progress);
     FAIL() << "no exception";
   } catch (const EQvJpegException& e) {
-    EXPECT_STREQ(e.what(), "Maximum supported image dimension is ? pixels");
+    EXPECT_STREQ(e.what(), "Maximum supported image dimension is 65500 pixels");
   }
   EXPECT_TRUE(aborting);
 }

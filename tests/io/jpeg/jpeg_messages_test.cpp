@@ -74,5 +74,27 @@ TEST(JpegMessages, KnownTextsAndUnknownCodes) {
   EXPECT_STREQ(MessageText(-5), "Corrupted");
 }
 
+// The raised text carries the figure for the two messages a user needs it in, and only for them.
+TEST(JpegMessages, ErrorTextFillsTheMemoryCaseAndTheLargestSide) {
+  struct Case {
+    int code;
+    int parameter;
+    const char* text;
+  };
+  const Case cases[] = {
+      {JERR_OUT_OF_MEMORY, 4, "Insufficient memory (case 4)"},
+      {JERR_IMAGE_TOO_BIG, 65500, "Maximum supported image dimension is 65500 pixels"},
+      {JERR_NO_SOI, 0x47, "Not a JPEG file: starts with ?"},  // two figures in the library: left alone
+      {JERR_BAD_LENGTH, 7, "Bogus marker length"},
+      {JWRN_BOGUS_ICC, 3, "Corrupted"},
+  };
+  for (const Case& c : cases) {
+    jpeg_error_mgr err{};
+    err.msg_code = c.code;
+    err.msg_parm.i[0] = c.parameter;
+    EXPECT_EQ(ErrorText(err), c.text) << c.code;
+  }
+}
+
 }  // namespace
 }  // namespace qv::jpeg_detail
