@@ -14,6 +14,7 @@
 #include "app/cli/options.h"
 #include "app/core/batch_driver.h"
 #include "app/core/convert_photo.h"
+#include "app/core/memory_budget.h"
 #include "app/core/paths.h"
 #include "app/core/platform.h"
 #include "app/core/texts.h"
@@ -164,7 +165,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Quorvane batch photo resizer: every .jpg, .tif, .tiff and .bmp photo of SOURCE is fitted to\n"
                "the chosen size and written as a progressive JPEG at the same place under TARGET."};
   app.set_version_flag("--version", "quorvane-batch 1.1");
-  std::string source, target, single, size = "50%", effects;
+  std::string source, target, single, size = "50%", effects, maxMemory;
   int32_t quality = 75;
   qv::TConvertOptions options;
   bool recursive = false, gray = false, quiet = false, noSync = false;
@@ -186,6 +187,9 @@ int main(int argc, char** argv) {
   app.add_flag("--fast", options.FastJpegDecode,
                "decode JPEGs at a reduced scale when the output is at most half their size (faster;\n"
                "the pixels differ slightly from the exact conversion)");
+  app.add_option("--max-memory", maxMemory,
+                 "memory the conversions may take together, e.g. 512M or 4G (default: a share of the\n"
+                 "available memory); a photo that needs more is skipped and named");
   app.add_flag("--no-sync", noSync,
                "do not flush each photo to the disk before it replaces the old file (faster on slow\n"
                "disks; a machine crash may then leave a photo incomplete)");
@@ -223,5 +227,13 @@ int main(int argc, char** argv) {
   request.options = options;
   request.jobs = jobs;
   request.syncSaves = !noSync;
+  if (!maxMemory.empty()) {
+    const auto limit = qv::ParseByteSize(maxMemory);
+    if (!limit || *limit == 0) {
+      std::cerr << "--max-memory: expected a size such as 512M or 4G, got \"" << maxMemory << "\"\n";
+      return kExitBadArguments;
+    }
+    request.memoryLimit = *limit;
+  }
   return RunFolder(std::move(request), quiet);
 }

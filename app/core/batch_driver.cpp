@@ -13,13 +13,16 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "app/core/collect_files.h"
 #include "app/core/job_groups.h"
+#include "app/core/memory_budget.h"
 #include "app/core/paths.h"
 #include "app/core/run_journal.h"
 #include "io/image_view.h"
+#include "io/jpeg/jpeg_codec.h"
 #include "sys/file_lock.h"
 #include "sys/folders.h"
 
@@ -106,6 +109,7 @@ class Run {
   std::atomic<size_t> nextGroup_{0};
   std::atomic<bool> failed_{false};
   std::unique_ptr<TRunJournal> journal_;
+  std::unique_ptr<TMemoryBudget> budget_;
   std::mutex mutex_;  // guards summary_, cleaned_ and the finished event
   std::set<std::string> cleaned_;
   TBatchSummary summary_;
@@ -199,6 +203,17 @@ void Run::ConvertEntry(TQvImageView& view, const Entry& entry) {
   // Every photo starts from a fresh parameter set, so that its output depends only on the photo and
   // the settings, never on which photo the same component converted before.
   TIOParamsVals& params = view.IOParams();
+
+  // The photo's peak memory, judged from its header before any pixel is allocated.
+  TMemoryReservation memory;
+  view.IO().ReadFileParamsDetected(entry.source);
+  if (const auto peak = EstimatePhotoPeak(params, settings, options, out.bytesIn)) {
+    if (peak->bytes > budget_->Limit())
+      return finish(TPhotoStatus::Skipped, TReason::OverMemoryLimit, OverBudgetReason(peak->bytes, budget_->Limit()));
+    memory = TMemoryReservation(*budget_, peak->bytes, cancel_.Flag());
+    if (!memory.Held()) return;  // cancelled while waiting for the others
+  }
+
   params.SetDefaults();
   if (request_.quality > 0) params.JpegQuality = request_.quality;
 
@@ -208,6 +223,13 @@ void Run::ConvertEntry(TQvImageView& view, const Entry& entry) {
   } catch (const std::bad_alloc&) {
     if (cancel_.Cancelled()) return;
     return finish(TPhotoStatus::Skipped, TReason::OutOfMemory);
+  } catch (const EQvJpegException& e) {
+    if (cancel_.Cancelled()) return;
+    // The codec's own allocator ran dry: this photo is skipped, the run goes on.
+    if (std::string_view(e.what()).starts_with("Insufficient memory"))
+      return finish(TPhotoStatus::Skipped, TReason::OutOfMemory, e.what());
+    Fail(e.what());
+    return;
   } catch (const std::exception& e) {
     if (cancel_.Cancelled()) return;  // the photo in hand was abandoned; nothing was written
     Fail(e.what());
@@ -311,6 +333,7 @@ TBatchSummary Run::Go() {
     targetReal_ = RealPath(target_);
   }
 
+  budget_ = std::make_unique<TMemoryBudget>(request_.memoryLimit ? request_.memoryLimit : DefaultMemoryBudget());
   std::vector<TBatchEntry> pairs;
   pairs.reserve(entries_.size());
   for (const Entry& e : entries_) pairs.push_back({e.source, e.target});

@@ -67,6 +67,10 @@ struct TBatchRequest {
   TConvertOptions options;
   unsigned jobs = 1;
   bool syncSaves = true;  // flush each photo and its folder to the disk
+  // The memory the workers may take together; 0: a share of the available memory. A photo whose
+  // estimated peak is larger is skipped with the figures; one that does not fit beside another
+  // waits for it.
+  uint64_t memoryLimit = 0;
   // The window reads its controls anew for every photo; nothing: `settings` hold for the whole run.
   std::function<TConversionSettings()> liveSettings;
 };

@@ -4,7 +4,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
+
 #include "sys/file_lock.h"
+#include "tests/app/g4_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace qv {
@@ -84,7 +87,7 @@ TEST_F(BatchToolSafety, StopSignalsEndTheRunWithWholePhotosOnly) {
 
 TEST_F(BatchToolSafety, AWriteOverTheFileSizeLimitIsANamedError) {
   const fs::path out = dir / "out";
-  const Result r = Shell(dir, "ulimit -f 16; \"$QB\" -s 100% " + Quote(src) + " " + Quote(out));
+  const Result r = Shell(dir, "ulimit -f 16; \"$QB\" -j 1 -s 100% " + Quote(src) + " " + Quote(out));
   EXPECT_EQ(r.rc, 2) << r.err;
   EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("p00.jpg"), std::string::npos) << r.err;
@@ -123,6 +126,35 @@ TEST_F(BatchToolSafety, AnUnreadableSubfolderIsNamedAndSetsTheExitCode) {
   EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::exists(out / "p00.jpg"));
   EXPECT_TRUE(fs::exists(out / "p01.jpg"));
+}
+
+// Fax pages whose headers promise gigabytes in a few kilobytes are skipped with the figures, at once,
+// while the rest of their folder converts.
+TEST_F(BatchToolSafety, PhotosOverTheMemoryLimitAreSkippedWithTheirFigures) {
+  for (int i = 2; i < 16; ++i) fs::remove(src / ((i < 10 ? "p0" : "p") + std::to_string(i) + ".jpg"));
+  const auto huge = test::AllWhiteG4Tiff(65536, 65536);
+  const auto tall = test::AllWhiteG4Tiff(8000, 300000);
+  EXPECT_LE(huge.size(), 70000u);
+  test::WriteFileBytes(src / "huge.tif", huge);
+  test::WriteFileBytes(src / "tall.tif", tall);
+  const fs::path out = dir / "out";
+  const auto started = std::chrono::steady_clock::now();
+  const Result r = Shell(dir, "\"$QB\" -j 2 --quiet --max-memory 256M " + Quote(src) + " " + Quote(out));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(r.rc, 1) << r.err;
+  EXPECT_LT(seconds, 5.0);
+  for (const char* name : {"huge.tif", "tall.tif"}) {
+    const size_t at = r.err.find((src / name).string());
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+    EXPECT_NE(line.find("needs "), std::string::npos) << line;
+    EXPECT_NE(line.find("limit 256 MB"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(fs::exists(out / "p00.jpg"));
+  EXPECT_TRUE(fs::exists(out / "p01.jpg"));
+  EXPECT_FALSE(fs::exists(out / "huge.jpg"));
+  const Result bad = Shell(dir, "\"$QB\" --max-memory lots " + Quote(src) + " " + Quote(out));
+  EXPECT_EQ(bad.rc, 2);
 }
 
 }  // namespace
