@@ -51,6 +51,28 @@ Bytes IccProfile(const std::string& space, const std::string& profileClass) {
   return p;
 }
 
+// A copy of a JPEG file with its first two APP1 segments (EXIF, then XMP, as exiftool writes them)
+// in the other order; empty when the file does not have two.
+Bytes SwapFirstTwoApp1(const Bytes& jpeg) {
+  std::vector<Bytes> segments;
+  size_t p = 2;
+  while (p + 4 <= jpeg.size() && jpeg[p] == 0xFF && jpeg[p + 1] != 0xDA) {
+    const size_t len = static_cast<size_t>(jpeg[p + 2] << 8 | jpeg[p + 3]);
+    segments.emplace_back(jpeg.begin() + static_cast<std::ptrdiff_t>(p),
+                          jpeg.begin() + static_cast<std::ptrdiff_t>(p + 2 + len));
+    p += 2 + len;
+  }
+  std::vector<size_t> app1;
+  for (size_t i = 0; i < segments.size(); ++i)
+    if (segments[i][1] == 0xE1) app1.push_back(i);
+  if (app1.size() < 2) return {};
+  std::swap(segments[app1[0]], segments[app1[1]]);
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  for (const Bytes& s : segments) out.insert(out.end(), s.begin(), s.end());
+  out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(p), jpeg.end());
+  return out;
+}
+
 class PhotoMetadata : public ::testing::Test {
  protected:
   static bool Run(const std::string& command) { return test::RunCommand(command + " > /dev/null 2>&1") == 0; }
@@ -119,7 +141,8 @@ class PhotoMetadata : public ::testing::Test {
 
 // A camera JPEG halved: everything the photographer and the camera stated survives, the size tags
 // say the output's size, no tag appears that the source did not have, and exiftool finds nothing
-// wrong that it did not find in the source.
+// wrong that it did not find in the source. The same holds when an XMP packet stands before the
+// EXIF block.
 TEST_F(PhotoMetadata, CameraJpegRoundTrip) {
   WriteProfiles();
   const fs::path src = dir / "camera.jpg", out = dir / "out.jpg";
@@ -136,38 +159,46 @@ TEST_F(PhotoMetadata, CameraJpegRoundTrip) {
                   "-ExifVersion=0232 -FlashpixVersion=0100 '-ComponentsConfiguration#=1 2 3 0' "
                   "-YCbCrPositioning#=1 -XResolution=72 -YResolution=72 -ResolutionUnit=inches "
                   "-UserComment=hello -SceneType#=1 -FileSource#=3 " + Q(src)));
+  const fs::path xmpFirst = dir / "xmp-first.jpg";
+  const Bytes swapped = SwapFirstTwoApp1(test::ReadFileBytes(src));
+  ASSERT_FALSE(swapped.empty());
+  test::WriteFileBytes(xmpFirst, swapped);
+  ASSERT_LT(Slurp(xmpFirst).find("http://ns.adobe.com/xap/1.0/"), Slurp(xmpFirst).find(std::string("Exif\0", 5)));
 
-  ASSERT_TRUE(Convert(src, out, false, 1).converted);
+  for (const fs::path& source : {src, xmpFirst}) {
+    SCOPED_TRACE(source.filename().string());
+    ASSERT_TRUE(Convert(source, out, false, 1).converted);
 
-  const std::set<std::string> before = Complaints(src), after = Complaints(out);
-  for (const std::string& c : after) EXPECT_TRUE(before.count(c)) << "new complaint: " << c;
+    const std::set<std::string> before = Complaints(source), after = Complaints(out);
+    for (const std::string& c : after) EXPECT_TRUE(before.count(c)) << "new complaint: " << c;
 
-  const auto a = Tags(src, "-EXIF:all -IPTC:all -XMP:all -ICC_Profile:ColorSpaceData -Comment");
-  const auto b = Tags(out, "-EXIF:all -IPTC:all -XMP:all -ICC_Profile:ColorSpaceData -Comment -File:ImageWidth "
-                           "-File:ImageHeight");
-  EXPECT_EQ(b.at("ImageWidth"), "120");
-  EXPECT_EQ(b.at("ImageHeight"), "80");
-  EXPECT_EQ(b.count("ExifImageWidth") ? b.at("ExifImageWidth") : "", "120");
-  EXPECT_EQ(b.count("ExifImageHeight") ? b.at("ExifImageHeight") : "", "80");
-  for (const char* kept : {"Make", "Model", "DateTimeOriginal", "CreateDate", "ModifyDate", "ExposureTime",
-                           "FNumber", "ISO", "Flash", "ExposureCompensation", "FocalLength", "Orientation", "Artist",
-                           "Copyright", "ColorSpace", "ExifVersion", "FlashpixVersion", "YCbCrPositioning", "XResolution", "YResolution", "ResolutionUnit", "UserComment",
-                           "SceneType", "FileSource", "Caption-Abstract", "Keywords", "Title", "ColorSpaceData",
-                           "Comment"}) {
-    ASSERT_TRUE(a.count(kept)) << kept << " missing from the fixture";
-    EXPECT_EQ(b.count(kept) ? b.at(kept) : "(missing)", a.at(kept)) << kept;
+    const auto a = Tags(src, "-EXIF:all -IPTC:all -XMP:all -ICC_Profile:ColorSpaceData -Comment");
+    const auto b = Tags(out, "-EXIF:all -IPTC:all -XMP:all -ICC_Profile:ColorSpaceData -Comment -File:ImageWidth "
+                             "-File:ImageHeight");
+    EXPECT_EQ(b.at("ImageWidth"), "120");
+    EXPECT_EQ(b.at("ImageHeight"), "80");
+    EXPECT_EQ(b.count("ExifImageWidth") ? b.at("ExifImageWidth") : "", "120");
+    EXPECT_EQ(b.count("ExifImageHeight") ? b.at("ExifImageHeight") : "", "80");
+    for (const char* kept : {"Make", "Model", "DateTimeOriginal", "CreateDate", "ModifyDate", "ExposureTime",
+                             "FNumber", "ISO", "Flash", "ExposureCompensation", "FocalLength", "Orientation", "Artist",
+                             "Copyright", "ColorSpace", "ExifVersion", "FlashpixVersion", "YCbCrPositioning",
+                             "XResolution", "YResolution", "ResolutionUnit", "UserComment", "SceneType", "FileSource",
+                             "Caption-Abstract", "Keywords", "Title", "ColorSpaceData", "Comment"}) {
+      ASSERT_TRUE(a.count(kept)) << kept << " missing from the fixture";
+      EXPECT_EQ(b.count(kept) ? b.at(kept) : "(missing)", a.at(kept)) << kept;
+    }
+    // The source was coded Y Cb Cr; the conversion writes R G B as they are, and says so.
+    EXPECT_EQ(a.at("ComponentsConfiguration"), "1 2 3 0");
+    EXPECT_EQ(b.count("ComponentsConfiguration") ? b.at("ComponentsConfiguration") : "", "4 5 6 0");
+    for (const auto& [name, value] : b) {
+      if (name == "ImageWidth" || name == "ImageHeight") continue;
+      EXPECT_TRUE(a.count(name)) << name << " = " << value << " was not in the source";
+    }
+
+    // The pixels: the source halved by ImageMagick, within JPEG and resampler tolerance.
+    ASSERT_TRUE(Run("convert " + Q(src) + " -resize 120x80! " + Q(dir / "expected.png")));
+    EXPECT_LT(MeanDifference(out, dir / "expected.png"), 3.0);
   }
-  // The source was coded Y Cb Cr; the conversion writes R G B as they are, and says so.
-  EXPECT_EQ(a.at("ComponentsConfiguration"), "1 2 3 0");
-  EXPECT_EQ(b.count("ComponentsConfiguration") ? b.at("ComponentsConfiguration") : "", "4 5 6 0");
-  for (const auto& [name, value] : b) {
-    if (name == "ImageWidth" || name == "ImageHeight") continue;
-    EXPECT_TRUE(a.count(name)) << name << " = " << value << " was not in the source";
-  }
-
-  // The pixels: the source halved by ImageMagick, within JPEG and resampler tolerance.
-  ASSERT_TRUE(Run("convert " + Q(src) + " -resize 120x80! " + Q(dir / "expected.png")));
-  EXPECT_LT(MeanDifference(out, dir / "expected.png"), 3.0);
 }
 
 // A TIFF master without an EXIF directory keeps its captions, credits, resolution and
