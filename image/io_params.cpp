@@ -97,6 +97,7 @@ void TIOParamsVals::ClearForLoad() {
   IptcInfo.Clear();
   ImagingAnnotations.Clear();
   JpegMarkers.Clear();
+  TiffIccProfile.clear();
   ClearExif();
   GifComments.clear();
   TiffDocumentName.clear();
@@ -161,6 +162,9 @@ void TIOParamsVals::ClearExif() {
   ExifSceneType = 0;
   ExifUserComment.clear();
   ExifUserCommentCode.clear();
+  ExifArtist.clear();
+  ExifComponentsConfiguration.clear();
+  ExifTagsRead.clear();
 }
 
 void TIOParamsVals::Assign(const TIOParamsVals& source) {

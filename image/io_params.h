@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -170,6 +171,7 @@ struct TIOParamsFields {
   int32_t ExifYCbCrPositioning = 0;
   std::array<double, 6> ExifReferenceBlackWhite{};
   std::string ExifCopyright;
+  std::string ExifArtist;
   double ExifExposureTime = 0;
   double ExifFNumber = 0;
   int32_t ExifExposureProgram = 0;
@@ -205,6 +207,13 @@ struct TIOParamsFields {
   int32_t ExifSceneType = 0;
   std::string ExifUserComment;      // after the 8-byte character-code prefix
   std::string ExifUserCommentCode;  // that prefix
+  std::string ExifComponentsConfiguration;  // the four channel codes, as read
+  // The tags the source's EXIF block (or TIFF directory) had. A number is written back when the
+  // source had it, even as 0 (no flash, no exposure bias); a 0 the source never had is not a fact
+  // about the photo and is left out.
+  std::set<uint16_t> ExifTagsRead;
+  // The ICC profile of a TIFF source (tag 34675); a JPEG source keeps its profile in its markers.
+  std::vector<uint8_t> TiffIccProfile;
 
   // --- video, PostScript, PDF ---
   int32_t AviFrameCount = 0;

@@ -525,7 +525,7 @@ void TQvImageIO::SaveJpegFile(const std::filesystem::path& fileName) {
   if (bitmap_->PixelFormat() != PixelFormat::Rgb24 && bitmap_->PixelFormat() != PixelFormat::Mono1)
     bitmap_->ConvertPixelFormat(PixelFormat::Rgb24);
   SaveAtomically(fileName, [&](sys::Stream& stream, TProgressRec& progress) {
-    JpegBeforeSave(*params_);
+    JpegBeforeSave(*params_, bitmap_->Width(), bitmap_->Height());
     EncodeJpegStream(stream, *bitmap_, *params_, progress);
   });
   if (!Aborting) params_->FileType = kFileTypeJpeg;
@@ -545,7 +545,7 @@ void TQvImageIO::SaveJpegStream(sys::Stream& stream) {
     stream.Write(placeholder);
   }
   TProgressRec progress = MakeProgress();
-  JpegBeforeSave(*params_);
+  JpegBeforeSave(*params_, bitmap_->Width(), bitmap_->Height());
   try {
     EncodeJpegStream(stream, *bitmap_, *params_, progress);
   } catch (...) {

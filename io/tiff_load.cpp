@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "io/image_io.h"
+#include "io/jpeg_metadata.h"
 #include "io/texts.h"
 #include "io/tiff/tiff_reader.h"
 
@@ -72,6 +73,7 @@ void TQvImageIO::LoadTiffStream(sys::Stream& stream) {
   if (!drawn && !Aborting && bitmap_->HasPixels()) bitmap_->AllocateBuffer(0, 0, PixelFormat::None);
 
   ApplyDefaultDpi();
+  TiffMetadataToJpeg(*params_);
   if (mask && drawn) bitmap_->AlphaPlane().CopyFromMask(mask.get());
   mask.reset();
   if (AutoAdjustDPI) AdjustDpiAspect();

@@ -13,7 +13,8 @@ namespace qv {
 // The largest payload one JPEG marker can carry (its 16-bit length counts its own two bytes).
 inline constexpr size_t kMaxExifBlockSize = 65533;
 
-// Reads an APP1 payload into the EXIF fields of `params`.
+// Reads an APP1 payload into the EXIF fields of `params`; ExifTagsRead lists the tags of the main
+// directory and the EXIF sub-directory.
 // False, with `params` untouched, when the payload is shorter than 6 bytes or does not begin with
 // "Exif" and a zero byte. Otherwise true: ExifPresent is set and the fields hold what the TIFF
 // structure gave (reset values where it gave nothing, also when it is damaged). DpiX/DpiY become
@@ -30,8 +31,10 @@ bool ParseExifBlock(std::span<const uint8_t> data, TIOParamsVals& params);
 void CopyExifFields(const TIOParamsVals& source, TIOParamsVals& target);
 
 // Makes an APP1 payload ("Exif" 00 00 and a little-endian TIFF structure) from the EXIF fields of
-// `params`: one main directory and the EXIF sub-directory, entries sorted by tag, no thumbnail
-// directory; resolution unit inch with the resolutions truncated to whole numbers. The result never
+// `params`: one main directory and the EXIF sub-directory, entries sorted by tag, values at even
+// offsets, no thumbnail directory; resolution unit inch with the resolutions truncated to whole
+// numbers. A number is written when it is not 0 or its tag is in ExifTagsRead; the ISO ratings with
+// the count read; the user comment, FileSource and SceneType as UNDEFINED. The result never
 // exceeds kMaxExifBlockSize: when it would, the longest text values are left out one by one until
 // it fits.
 std::vector<uint8_t> BuildExifBlock(const TIOParamsVals& params);

@@ -51,6 +51,20 @@ class FieldList {
     for (int32_t v : values) Put16(f.bytes, static_cast<uint16_t>(v));
     fields_.push_back(std::move(f));
   }
+  // Image sizes: SHORT while they fit, LONG beyond.
+  void ShortOrLong(uint16_t tag, int32_t v) {
+    if (v >= 0 && v <= 0xFFFF)
+      Short(tag, v);
+    else
+      Long(tag, static_cast<uint32_t>(v));
+  }
+  // Raw bytes of type UNDEFINED, written as they are (no terminating zero).
+  void Undefined(uint16_t tag, const std::string& s) {
+    if (s.empty()) return;
+    Field f{tag, kUndefined, static_cast<uint32_t>(s.size()), {}};
+    f.bytes.assign(s.begin(), s.end());
+    fields_.push_back(std::move(f));
+  }
   void Long(uint16_t tag, uint32_t v) {
     Field f{tag, kLong, 1, {}};
     Put32(f.bytes, v);
@@ -109,8 +123,8 @@ struct Placed {
   std::vector<uint8_t> entry;
 };
 
-// Writes each value that does not fit in an entry's 4 bytes at the current end of `tiff`; values
-// of up to 4 bytes stand in the entry itself.
+// Writes each value that does not fit in an entry's 4 bytes at the current end of `tiff`, at an
+// even offset as the format asks; values of up to 4 bytes stand in the entry itself.
 std::vector<Placed> PlaceValues(std::vector<uint8_t>& tiff, const std::vector<Field>& fields) {
   std::vector<Placed> placed;
   for (const Field& f : fields) {
@@ -122,6 +136,7 @@ std::vector<Placed> PlaceValues(std::vector<uint8_t>& tiff, const std::vector<Fi
       p.entry.insert(p.entry.end(), f.bytes.begin(), f.bytes.end());
       p.entry.resize(12, 0);
     } else {
+      if (tiff.size() % 2 != 0) tiff.push_back(0);
       Put32(p.entry, static_cast<uint32_t>(tiff.size()));
       tiff.insert(tiff.end(), f.bytes.begin(), f.bytes.end());
     }
@@ -172,7 +187,8 @@ bool DropLongestText(std::vector<Field>& main, std::vector<Field>& exif) {
   for (std::vector<Field>* l : {&main, &exif}) {
     for (size_t i = 0; i < l->size(); ++i) {
       const Field& f = (*l)[i];
-      if (f.type == kAscii && f.bytes.size() > longest) {
+      const bool text = f.type == kAscii || (f.type == kUndefined && f.bytes.size() > 4);
+      if (text && f.bytes.size() > longest) {
         list = l;
         index = i;
         longest = f.bytes.size();
@@ -184,61 +200,99 @@ bool DropLongestText(std::vector<Field>& main, std::vector<Field>& exif) {
   return true;
 }
 
+// The user comment: its 8-byte character code (8 zero bytes, "undefined", when none was read) and
+// the text after it, as one UNDEFINED value.
+std::string UserComment(const TIOParamsVals& p) {
+  if (p.ExifUserComment.empty() && p.ExifUserCommentCode.empty()) return {};
+  std::string code = p.ExifUserCommentCode.substr(0, 8);
+  code.resize(8, '\0');
+  return code + p.ExifUserComment;
+}
+
 }  // namespace
 
 std::vector<uint8_t> BuildExifBlock(const TIOParamsVals& params) {
+  // A number is a fact about the photo only when the source stated it or someone set it: a 0 that
+  // merely stands for "absent" is not written (a viewer would show "0 m" or "f/1.0").
+  const auto stated = [&](uint16_t tag, bool nonzero) { return nonzero || params.ExifTagsRead.count(tag) > 0; };
+  const auto anyNonzero = [](const auto& values) {
+    return std::any_of(values.begin(), values.end(), [](auto v) { return v != 0; });
+  };
+
   FieldList main;
   main.Ascii(270, params.ExifImageDescription);
   main.WholeRational(282, params.ExifXResolution());
   main.WholeRational(283, params.ExifYResolution());
-  main.Short(274, params.TiffOrientation());
+  if (stated(274, params.TiffOrientation() != 1)) main.Short(274, params.TiffOrientation());
   main.Short(296, 2);  // the resolutions are always written in dots per inch
   main.Ascii(305, params.ExifSoftware);
   main.Ascii(271, params.ExifMake);
   main.Ascii(272, params.ExifModel);
   main.Ascii(306, params.ExifDateTime);
-  main.Rationals(318, params.ExifWhitePoint);
-  main.Short(531, params.ExifYCbCrPositioning);
-  main.Rationals(319, params.ExifPrimaryChromaticities);
-  main.Rationals(529, params.ExifYCbCrCoefficients);
-  main.Rationals(532, params.ExifReferenceBlackWhite);
+  main.Ascii(315, params.ExifArtist);
+  if (stated(318, anyNonzero(params.ExifWhitePoint))) main.Rationals(318, params.ExifWhitePoint);
+  if (stated(531, params.ExifYCbCrPositioning != 0)) main.Short(531, params.ExifYCbCrPositioning);
+  if (stated(319, anyNonzero(params.ExifPrimaryChromaticities)))
+    main.Rationals(319, params.ExifPrimaryChromaticities);
+  if (stated(529, anyNonzero(params.ExifYCbCrCoefficients))) main.Rationals(529, params.ExifYCbCrCoefficients);
+  if (stated(532, anyNonzero(params.ExifReferenceBlackWhite)))
+    main.Rationals(532, params.ExifReferenceBlackWhite);
   main.Ascii(33432, params.ExifCopyright);
 
   FieldList exif;
-  exif.Rational(33434, params.ExifExposureTime);
-  exif.Rational(33437, params.ExifFNumber);
-  exif.Short(34850, params.ExifExposureProgram);
-  exif.Shorts(34855, {params.ExifIsoSpeedRatings[0], params.ExifIsoSpeedRatings[1]});
+  const auto rational = [&](uint16_t tag, double v) {
+    if (stated(tag, v != 0)) exif.Rational(tag, v);
+  };
+  const auto srational = [&](uint16_t tag, double v) {
+    if (stated(tag, v != 0)) exif.SRational(tag, v);
+  };
+  const auto shortValue = [&](uint16_t tag, int32_t v) {
+    if (stated(tag, v != 0)) exif.Short(tag, v);
+  };
+  // One byte of type UNDEFINED, as the format defines these two.
+  const auto byteValue = [&](uint16_t tag, int32_t v) {
+    if (stated(tag, v != 0)) exif.Undefined(tag, std::string(1, static_cast<char>(v)));
+  };
+  rational(33434, params.ExifExposureTime);
+  rational(33437, params.ExifFNumber);
+  shortValue(34850, params.ExifExposureProgram);
+  // As many ratings as were read: a second one only when there is one.
+  const auto& iso = params.ExifIsoSpeedRatings;
+  if (iso[1] != 0)
+    exif.Shorts(34855, {iso[0], iso[1]});
+  else
+    shortValue(34855, iso[0]);
   exif.Version(36864, params.ExifVersion);
   exif.Ascii(36867, params.ExifDateTimeOriginal);
   exif.Ascii(36868, params.ExifDateTimeDigitized);
-  exif.Rational(37122, params.ExifCompressedBitsPerPixel);
-  exif.SRational(37377, params.ExifShutterSpeedValue);
-  exif.Rational(37378, params.ExifApertureValue);
-  exif.SRational(37379, params.ExifBrightnessValue);
-  exif.SRational(37380, params.ExifExposureBiasValue);
-  exif.Rational(37381, params.ExifMaxApertureValue);
-  exif.Rational(37382, params.ExifSubjectDistance);
-  exif.Short(37383, params.ExifMeteringMode);
-  exif.Short(37384, params.ExifLightSource);
-  exif.Short(37385, params.ExifFlash);
-  exif.Rational(37386, params.ExifFocalLength);
+  exif.Version(37121, params.ExifComponentsConfiguration);
+  rational(37122, params.ExifCompressedBitsPerPixel);
+  srational(37377, params.ExifShutterSpeedValue);
+  rational(37378, params.ExifApertureValue);
+  srational(37379, params.ExifBrightnessValue);
+  srational(37380, params.ExifExposureBiasValue);
+  rational(37381, params.ExifMaxApertureValue);
+  rational(37382, params.ExifSubjectDistance);
+  shortValue(37383, params.ExifMeteringMode);
+  shortValue(37384, params.ExifLightSource);
+  shortValue(37385, params.ExifFlash);
+  rational(37386, params.ExifFocalLength);
+  exif.Undefined(37510, UserComment(params));
   exif.Ascii(37520, params.ExifSubsecTime);
   exif.Ascii(37521, params.ExifSubsecTimeOriginal);
   exif.Ascii(37522, params.ExifSubsecTimeDigitized);
   exif.Version(40960, params.ExifFlashpixVersion);
-  exif.Short(40961, params.ExifColorSpace);
-  exif.Short(40962, params.ExifPixelXDimension);  // low 16 bits
-  exif.Short(40963, params.ExifPixelYDimension);
+  shortValue(40961, params.ExifColorSpace);
+  if (stated(40962, params.ExifPixelXDimension != 0)) exif.ShortOrLong(40962, params.ExifPixelXDimension);
+  if (stated(40963, params.ExifPixelYDimension != 0)) exif.ShortOrLong(40963, params.ExifPixelYDimension);
   exif.Ascii(40964, params.ExifRelatedSoundFile);
-  exif.Rational(41486, params.ExifFocalPlaneXResolution);
-  exif.Rational(41487, params.ExifFocalPlaneYResolution);
-  exif.Short(41488, params.ExifFocalPlaneResolutionUnit);
-  exif.Rational(41493, params.ExifExposureIndex);
-  exif.Short(41495, params.ExifSensingMethod);
-  exif.Short(41728, params.ExifFileSource);
-  exif.Short(41729, params.ExifSceneType);
-  exif.Ascii(37510, params.ExifUserCommentCode + params.ExifUserComment);
+  rational(41486, params.ExifFocalPlaneXResolution);
+  rational(41487, params.ExifFocalPlaneYResolution);
+  shortValue(41488, params.ExifFocalPlaneResolutionUnit);
+  rational(41493, params.ExifExposureIndex);
+  shortValue(41495, params.ExifSensingMethod);
+  byteValue(41728, params.ExifFileSource);
+  byteValue(41729, params.ExifSceneType);
 
   std::vector<Field>& mainFields = main.Fields();
   std::vector<Field>& exifFields = exif.Fields();

@@ -263,6 +263,8 @@ void ReportTags(const TiffBlock& block, const Directory& dir, TIOParamsVals& p) 
   p.ExifYCbCrPositioning = block.Integer(dir, 531, 0);
   for (uint32_t i = 0; i < 6; ++i) p.ExifReferenceBlackWhite[i] = block.Rational(dir, 532, i);
   p.ExifCopyright = block.Text(dir, 33432);
+  p.ExifArtist = block.Text(dir, 315);
+  for (const Entry& e : dir.entries) p.ExifTagsRead.insert(e.tag);
 
   // The EXIF sub-directory; without one every field of it stays 0 or empty.
   Directory exif;
@@ -271,12 +273,14 @@ void ReportTags(const TiffBlock& block, const Directory& dir, TIOParamsVals& p) 
     if (std::optional<Directory> d = block.ReadDirectory(static_cast<uint32_t>(exifOffset))) exif = std::move(*d);
     p.ExifPresent = true;
   }
+  for (const Entry& e : exif.entries) p.ExifTagsRead.insert(e.tag);
   p.ExifExposureTime = block.Rational(exif, 33434);
   p.ExifFNumber = block.Rational(exif, 33437);
   p.ExifExposureProgram = block.Integer(exif, 34850, 0);
   if (const Entry* e = exif.Find(34855)) {
     p.ExifIsoSpeedRatings[0] = block.Element(*e, 0);
-    p.ExifIsoSpeedRatings[1] = block.Element(*e, 1);
+    // A single rating stays single: the element rule would repeat it as a second one.
+    p.ExifIsoSpeedRatings[1] = e->count >= 2 ? block.Element(*e, 1) : 0;
   }
   p.ExifVersion = block.InlineText(exif, 36864);
   p.ExifDateTimeOriginal = block.Text(exif, 36867);
@@ -304,6 +308,7 @@ void ReportTags(const TiffBlock& block, const Directory& dir, TIOParamsVals& p) 
   p.ExifSubsecTimeOriginal = block.Text(exif, 37521);
   p.ExifSubsecTimeDigitized = block.Text(exif, 37522);
   p.ExifFlashpixVersion = block.InlineText(exif, 40960);
+  p.ExifComponentsConfiguration = block.InlineText(exif, 37121);
   p.ExifColorSpace = block.Integer(exif, 40961, 0);
   p.ExifPixelXDimension = block.Integer(exif, 40962, 0);
   p.ExifPixelYDimension = block.Integer(exif, 40963, 0);
@@ -386,6 +391,7 @@ void CopyExifFields(const TIOParamsVals& source, TIOParamsVals& target) {
   target.ExifYCbCrPositioning = source.ExifYCbCrPositioning;
   target.ExifReferenceBlackWhite = source.ExifReferenceBlackWhite;
   target.ExifCopyright = source.ExifCopyright;
+  target.ExifArtist = source.ExifArtist;
 
   target.ExifExposureTime = source.ExifExposureTime;
   target.ExifFNumber = source.ExifFNumber;
@@ -422,6 +428,8 @@ void CopyExifFields(const TIOParamsVals& source, TIOParamsVals& target) {
   target.ExifSceneType = source.ExifSceneType;
   target.ExifUserComment = source.ExifUserComment;
   target.ExifUserCommentCode = source.ExifUserCommentCode;
+  target.ExifComponentsConfiguration = source.ExifComponentsConfiguration;
+  target.ExifTagsRead = source.ExifTagsRead;
 }
 
 }  // namespace qv

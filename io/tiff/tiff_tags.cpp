@@ -23,7 +23,7 @@ enum : uint16_t {
   kColorMap = 320, kTileWidth = 322, kTileLength = 323, kTileOffsets = 324, kTileByteCounts = 325,
   kExtraSamples = 338, kJpegTables = 347, kJpegProc = 512, kJpegIf = 513, kJpegIfLength = 514,
   kYCbCrCoefficients = 529, kYCbCrPositioning = 531, kReferenceBlackWhite = 532, kAnnotations = 32932,
-  kCopyright = 33432, kIptc = 33723, kExifIfd = 34665
+  kArtist = 315, kCopyright = 33432, kIptc = 33723, kExifIfd = 34665, kIccProfile = 34675
 };
 
 uint8_t MapCompression(uint32_t c, uint32_t t4) {
@@ -66,7 +66,11 @@ void ReportExif(TIOParamsVals& p, const TTIFFDirectory& x) {
   p.ExifFNumber = x.Rational(33437, 0, 0);
   p.ExifExposureProgram = static_cast<int32_t>(x.Integer(34850, 0));
   p.SetExifIsoSpeedRatings(0, static_cast<int32_t>(x.Element(34855, 0)));
-  p.SetExifIsoSpeedRatings(1, static_cast<int32_t>(x.Element(34855, 1)));
+  // A single rating stays single: the element rule would repeat it as a second one.
+  const TTIFFEntry* iso = x.Find(34855);
+  p.SetExifIsoSpeedRatings(1, iso && iso->Count >= 2 ? static_cast<int32_t>(x.Element(34855, 1)) : 0);
+  p.ExifComponentsConfiguration = x.InlineText(37121);
+  for (const TTIFFEntry& e : x.Entries) p.ExifTagsRead.insert(e.Tag);
   p.ExifVersion = x.InlineText(36864);
   p.ExifFlashpixVersion = x.InlineText(40960);
   p.ExifDateTimeOriginal = x.Text(36867);
@@ -349,6 +353,9 @@ bool DecodeTiffStream(TQvBitmap* Bitmap, sys::Stream& Stream, int32_t& ImageCoun
   P.ExifYCbCrPositioning = static_cast<int32_t>(dir.Integer(kYCbCrPositioning, 0));
   for (uint32_t i = 0; i < 6; ++i) P.SetExifReferenceBlackWhite(int(i), dir.Rational(kReferenceBlackWhite, i, 0));
   P.ExifCopyright = dir.Text(kCopyright);
+  P.ExifArtist = dir.Text(kArtist);
+  for (const TTIFFEntry& e : dir.Entries) P.ExifTagsRead.insert(e.Tag);
+  P.TiffIccProfile = dir.Has(kIccProfile) ? dir.Bytes(kIccProfile, 1) : std::vector<uint8_t>{};
   ReportExif(P, exif);
   P.TiffImageCount = ImageCount;
   P.Palette = v.Palette;

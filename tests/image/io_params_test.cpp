@@ -48,6 +48,10 @@ void FillMetadata(TIOParamsVals& p) {
   p.SetExifIsoSpeedRatings(1, 400);
   p.SetExifReferenceBlackWhite(5, 255);
   p.ExifThumbnail = std::make_unique<TQvBitmap>();
+  p.ExifArtist = "Ann";
+  p.ExifComponentsConfiguration = "\1\2\3";
+  p.ExifTagsRead = {37385};
+  p.TiffIccProfile = {1, 2, 3};
   p.GifComments = {"gif"};
   p.PxmComments = {"pxm"};
   p.TiffDocumentName = "doc";
@@ -206,6 +210,10 @@ TEST(IOParams, ClearForLoadKeepsWriterSettingsAndClearsMetadata) {
   EXPECT_EQ(p.ExifThumbnail, nullptr);
   EXPECT_EQ(p.ExifMake, "");
   EXPECT_EQ(p.ExifUserCommentCode, "");
+  EXPECT_EQ(p.ExifArtist, "");
+  EXPECT_EQ(p.ExifComponentsConfiguration, "");
+  EXPECT_TRUE(p.ExifTagsRead.empty());
+  EXPECT_TRUE(p.TiffIccProfile.empty());
   EXPECT_EQ(p.ExifOrientation(), 0);
   EXPECT_EQ(p.ExifXResolution(), 0);
   EXPECT_EQ(p.ExifYResolution(), 0);

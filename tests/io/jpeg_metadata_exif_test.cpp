@@ -1,6 +1,7 @@
 // The EXIF half of the metadata steps around a JPEG load and save.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -73,16 +74,123 @@ TEST(JpegAfterLoadExif, ResolutionAfterTheMerge) {
   }
 }
 
-TEST(JpegAfterLoadExif, OnlyTheFirstApp1IsRead) {
+// An XMP packet written before the EXIF block must not hide it, and the save must rebuild the
+// EXIF block in place instead of overwriting the XMP packet and keeping the stale EXIF one.
+TEST(JpegAfterLoadExif, TheExifApp1IsFoundBehindAnXmpPacket) {
   TIOParamsVals p;
   p.SetDpiX(300);
   p.SetDpiY(300);
   const std::string xmp = "http://ns.adobe.com/xap/1.0/";
-  p.JpegMarkers.Append(kApp1, Bytes(xmp.begin(), xmp.end()));
-  p.JpegMarkers.Append(kApp1, ResolutionBlock(72, 1, 2));
+  const Bytes packet(xmp.begin(), xmp.end());
+  const Bytes exif = ResolutionBlock(72, 1, 2);
+  p.JpegMarkers.Append(kApp1, packet);
+  p.JpegMarkers.Append(kApp1, exif);
   JpegAfterLoad(p);
-  EXPECT_FALSE(p.ExifPresent);
-  EXPECT_EQ(p.DpiX(), 300);
+  EXPECT_TRUE(p.ExifPresent);
+  EXPECT_EQ(p.DpiX(), 72);
+
+  p.ExifMake = "Rebuilt";
+  JpegBeforeSave(p, 10, 20);
+  ASSERT_EQ(p.JpegMarkers.Count(), 2);
+  EXPECT_EQ(Bytes(p.JpegMarkers.BytesAt(0).begin(), p.JpegMarkers.BytesAt(0).end()), packet);
+  TIOParamsVals q;
+  ASSERT_TRUE(ParseExifBlock(p.JpegMarkers.BytesAt(1), q));
+  EXPECT_EQ(q.ExifMake, std::string("Rebuilt", 8));
+}
+
+// The size tags describe the file written: a photo halved says so, and a width past 16 bits is
+// written whole.
+TEST(JpegBeforeSaveExif, SizeTagsAreTheOutputSize) {
+  const struct {
+    int32_t width, height;
+  } cases[] = {{600, 400}, {70000, 3}};
+  for (const auto& c : cases) {
+    TIOParamsVals p;
+    p.ExifPresent = true;
+    p.ExifPixelXDimension = 1200;
+    p.ExifPixelYDimension = 800;
+    JpegBeforeSave(p, c.width, c.height);
+    const int32_t at = p.JpegMarkers.FindCode(kApp1);
+    ASSERT_GE(at, 0);
+    TIOParamsVals q;
+    ASSERT_TRUE(ParseExifBlock(p.JpegMarkers.BytesAt(at), q));
+    EXPECT_EQ(q.ExifPixelXDimension, c.width);
+    EXPECT_EQ(q.ExifPixelYDimension, c.height);
+  }
+}
+
+// Texts too long for one marker together never make the save throw: the block stays within one
+// marker, the numbers kept.
+TEST(JpegBeforeSaveExif, AnOversizeBlockNeverThrows) {
+  TIOParamsVals p;
+  p.ExifPresent = true;
+  const std::string big(40000, 'x');
+  for (std::string* s : {&p.ExifMake, &p.ExifModel, &p.ExifSoftware, &p.ExifArtist, &p.ExifCopyright,
+                         &p.ExifImageDescription, &p.ExifUserComment, &p.ExifDateTimeOriginal})
+    *s = big;
+  p.ExifFNumber = 4;
+  EXPECT_NO_THROW(JpegBeforeSave(p, 8, 8));
+  const int32_t at = p.JpegMarkers.FindCode(kApp1);
+  ASSERT_GE(at, 0);
+  EXPECT_LE(p.JpegMarkers.BytesAt(at).size(), kMaxMarkerPayload);
+  TIOParamsVals q;
+  ASSERT_TRUE(ParseExifBlock(p.JpegMarkers.BytesAt(at), q));
+  EXPECT_DOUBLE_EQ(q.ExifFNumber, 4);
+}
+
+// An APP2 chunk of an ICC profile whose header names `space` as its data colour space.
+Bytes IccChunk(const std::string& space, uint8_t number, uint8_t chunks, size_t profileBytes = 132) {
+  const std::string head("ICC_PROFILE\0", 12);
+  Bytes b(head.begin(), head.end());
+  b.push_back(number);
+  b.push_back(chunks);
+  Bytes profile(profileBytes, 0);
+  if (number == 1 && profileBytes >= 20) std::copy(space.begin(), space.end(), profile.begin() + 16);
+  b.insert(b.end(), profile.begin(), profile.end());
+  return b;
+}
+
+// A viewer reads the pixels through the attached profile, so a profile stays only on a JPEG of its
+// own colour space; other APP2 markers are not touched.
+TEST(JpegBeforeSaveIcc, AProfileStaysOnlyOnAJpegOfItsColourSpace) {
+  constexpr uint8_t kApp2 = 0xE2;
+  const Bytes mpf = {'M', 'P', 'F', 0, 1, 2};
+  const struct {
+    const char* name;
+    std::vector<Bytes> chunks;
+    uint8_t output;  // JpegColorSpace
+    bool kept;
+  } cases[] = {
+      {"RGB profile, RGB output", {IccChunk("RGB ", 1, 1)}, 0, true},
+      {"RGB profile, YCbCr output", {IccChunk("RGB ", 1, 1)}, 2, true},
+      {"CMYK profile, RGB output", {IccChunk("CMYK", 1, 1)}, 0, false},
+      {"CMYK profile in two chunks, RGB output", {IccChunk("CMYK", 1, 2), IccChunk("", 2, 2)}, 2, false},
+      {"RGB profile in two chunks, second first", {IccChunk("", 2, 2), IccChunk("RGB ", 1, 2)}, 0, true},
+      {"grey profile, RGB output", {IccChunk("GRAY", 1, 1)}, 0, false},
+      {"grey profile, grey output", {IccChunk("GRAY", 1, 1)}, 1, true},
+      {"RGB profile, grey output", {IccChunk("RGB ", 1, 1)}, 1, false},
+      {"CMYK profile, CMYK output", {IccChunk("CMYK", 1, 1)}, 3, true},
+      {"Lab profile, RGB output", {IccChunk("Lab ", 1, 1)}, 0, false},
+      {"header cut short", {IccChunk("RGB ", 1, 1, 10)}, 0, false},
+  };
+  for (const auto& c : cases) {
+    TIOParamsVals p;
+    p.JpegMarkers.Append(kCom, Bytes{'c'});
+    for (const Bytes& chunk : c.chunks) p.JpegMarkers.Append(kApp2, chunk);
+    p.JpegMarkers.Append(kApp2, mpf);
+    p.JpegColorSpace = c.output;
+    JpegBeforeSave(p, 8, 8);
+    const int32_t left = p.JpegMarkers.Count();
+    EXPECT_EQ(left, 2 + (c.kept ? static_cast<int32_t>(c.chunks.size()) : 0)) << c.name;
+    if (c.kept) {
+      for (size_t k = 0; k < c.chunks.size(); ++k) {
+        const auto got = p.JpegMarkers.BytesAt(static_cast<int32_t>(k + 1));
+        EXPECT_EQ(Bytes(got.begin(), got.end()), c.chunks[k]) << c.name;
+      }
+    }
+    const auto last = p.JpegMarkers.BytesAt(left - 1);
+    EXPECT_EQ(Bytes(last.begin(), last.end()), mpf) << c.name;
+  }
 }
 
 TEST(JpegBeforeSaveExif, RebuiltBlockReplacesTheFirstApp1OrIsAppended) {
@@ -107,7 +215,7 @@ TEST(JpegBeforeSaveExif, RebuiltBlockReplacesTheFirstApp1OrIsAppended) {
     p.ExifMake = "Rebuilt";
     p.SetDpiX(150);
     p.SetDpiY(150);
-    JpegBeforeSave(p);
+    JpegBeforeSave(p, 16, 16);
     std::vector<uint8_t> codes;
     for (int32_t i = 0; i < p.JpegMarkers.Count(); ++i) codes.push_back(p.JpegMarkers.CodeAt(i));
     EXPECT_EQ(codes, c.codes) << c.name;

@@ -30,17 +30,17 @@ TEST(JpegMetadataIptc, LoadParsesTheFirstApp13AndASaveKeepsItUnlessChanged) {
   ASSERT_EQ(p.IptcInfo.Count(), 1);
   EXPECT_EQ(p.IptcInfo.DataSetAt(0), 120);
   EXPECT_FALSE(p.IptcInfo.Modified);
-  JpegBeforeSave(p);
+  JpegBeforeSave(p, 16, 16);
   EXPECT_EQ(Codes(p.JpegMarkers), (Bytes{kApp1, kApp13, kCom}));
   EXPECT_EQ(Bytes(p.JpegMarkers.BytesAt(1).begin(), p.JpegMarkers.BytesAt(1).end()), block);
 
   // A changed list that is now empty takes the APP13 out.
   p.IptcInfo.Clear();
-  JpegBeforeSave(p);
+  JpegBeforeSave(p, 16, 16);
   EXPECT_EQ(Codes(p.JpegMarkers), (Bytes{kApp1, kCom}));
   // A changed list with records puts one back at the end.
   p.IptcInfo.Append(2, 5, Bytes{'t'});
-  JpegBeforeSave(p);
+  JpegBeforeSave(p, 16, 16);
   EXPECT_EQ(Codes(p.JpegMarkers), (Bytes{kApp1, kCom, kApp13}));
 }
 
@@ -49,7 +49,7 @@ TEST(JpegMetadataIptc, ABlockTooLargeForOneMarkerIsLeftOut) {
   p.JpegMarkers.Append(kApp13, Bytes{'o', 'l', 'd'});
   p.IptcInfo.Append(2, 120, Bytes(70000, 'a'));
   ASSERT_TRUE(p.IptcInfo.Modified);
-  EXPECT_NO_THROW(JpegBeforeSave(p));
+  EXPECT_NO_THROW(JpegBeforeSave(p, 16, 16));
   ASSERT_EQ(p.JpegMarkers.Count(), 1);
   EXPECT_EQ(p.JpegMarkers.LengthAt(0), 3) << "the marker the photo came with stays as it was";
 }

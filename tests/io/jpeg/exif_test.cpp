@@ -338,7 +338,7 @@ TEST_F(ExifOracle, ExiftoolReadsOurRebuiltBlock) {
   EXPECT_EQ(tags["DateTimeOriginal"], "2021:03:04 05:06:07");
   EXPECT_EQ(tags["ExposureTime"], "0.004");
   EXPECT_EQ(tags["FNumber"], "5.6");
-  EXPECT_EQ(tags["ISO"], "400 400");
+  EXPECT_EQ(tags["ISO"], "400");  // one rating read, one written
   EXPECT_EQ(tags["FocalLength"], "35");
   EXPECT_EQ(tags["ExposureCompensation"], "-0.3");
   EXPECT_EQ(tags["UserComment"], "hello comment");
@@ -659,7 +659,7 @@ TIOParamsVals& Filled(TIOParamsVals& p) {
   p.ExifBrightnessValue = -5000;
   p.ExifFocalLength = 5000.5;
   p.ExifSubsecTime = "42";
-  p.ExifPixelXDimension = 70000;  // low 16 bits written
+  p.ExifPixelXDimension = 70000;  // past 16 bits: a LONG
   p.ExifUserCommentCode = std::string("ASCII\0\0\0", 8);
   p.ExifUserComment = "note";
   return p;
@@ -678,8 +678,19 @@ TEST(ExifBuild, LayoutOfTheBlock) {
   EXPECT_TRUE(std::is_sorted(b.exifTags.begin(), b.exifTags.end()));
   EXPECT_EQ(b.mainNext, 0u);
   EXPECT_EQ(b.exifNext, 0u);
-  EXPECT_EQ(b.mainTags, (std::vector<uint16_t>{270, 271, 274, 282, 283, 296, 305, 306, 318, 319, 529, 531, 532, 33432, 34665}));
-  EXPECT_EQ(b.exifTags.size(), 30u);
+  // Numbers that are 0 and were never read are not written (319, 529, 531, 532 and most of the
+  // EXIF directory).
+  EXPECT_EQ(b.mainTags, (std::vector<uint16_t>{270, 271, 274, 282, 283, 296, 305, 306, 318, 33432, 34665}));
+  EXPECT_EQ(b.exifTags, (std::vector<uint16_t>{33434, 33437, 34855, 36864, 36867, 37379, 37380, 37386, 37510, 37520,
+                                                40960, 40962}));
+  // Values outside the entries start at even offsets.
+  for (const auto* dir : {&b.main, &b.exif})
+    for (const auto& [tag, e] : *dir) {
+      const uint32_t size = e.type == 5 || e.type == 10 ? 8 * e.count : e.type == 3 ? 2 * e.count : e.type == 4 ? 4 * e.count : e.count;
+      if (size > 4) {
+        EXPECT_EQ(e.field % 2, 0u) << "tag " << tag;
+      }
+    }
 
   EXPECT_EQ(b.TextOf(b.main.at(271)), Z("Maker"));
   EXPECT_EQ(b.main.at(271).count, 6u);
@@ -688,9 +699,8 @@ TEST(ExifBuild, LayoutOfTheBlock) {
   EXPECT_EQ(b.Fraction(b.main.at(283)), std::make_pair(int64_t{300}, int64_t{1}));
   EXPECT_EQ(b.main.at(296).field & 0xFFFF, 2u);
   EXPECT_EQ(b.main.at(274).field & 0xFFFF, 3u);
-  EXPECT_EQ(b.main.at(531).field, 0u);  // numbers are written even when 0
   EXPECT_EQ(b.Fraction(b.main.at(318), 0), std::make_pair(int64_t{312700}, int64_t{1000000}));
-  EXPECT_EQ(b.main.at(319).count, 6u);
+  EXPECT_EQ(b.main.at(318).count, 2u);
 
   const BuiltEntry& subsec = b.exif.at(37520);
   EXPECT_EQ(subsec.count, 3u);  // stands in the entry
@@ -705,9 +715,10 @@ TEST(ExifBuild, LayoutOfTheBlock) {
   EXPECT_EQ(b.exif.at(36864).type, 7);
   EXPECT_EQ(b.TextOf(b.exif.at(36864)), "0230");
   EXPECT_EQ(b.TextOf(b.exif.at(40960)), "0100");
-  EXPECT_EQ(b.exif.at(40962).field, 70000u & 0xFFFF);
-  EXPECT_EQ(b.exif.at(37510).type, 2);
-  EXPECT_EQ(b.TextOf(b.exif.at(37510)), Z(std::string("ASCII\0\0\0note", 12)));
+  EXPECT_EQ(b.exif.at(40962).type, 4);
+  EXPECT_EQ(b.exif.at(40962).field, 70000u);
+  EXPECT_EQ(b.exif.at(37510).type, 7);  // UNDEFINED: the code prefix, then the text, no zero
+  EXPECT_EQ(b.TextOf(b.exif.at(37510)), std::string("ASCII\0\0\0note", 12));
   EXPECT_EQ(b.exif.count(36868), 0u);  // empty texts are left out
 }
 
@@ -729,7 +740,7 @@ TEST(ExifBuild, ParsesBackIntoTheSameFields) {
   EXPECT_EQ(q.ExifIsoSpeedRatings, p.ExifIsoSpeedRatings);
   EXPECT_EQ(q.ExifVersion, "0230");
   EXPECT_EQ(q.ExifUserCommentCode, p.ExifUserCommentCode);
-  EXPECT_EQ(q.ExifUserComment, Z("note"));
+  EXPECT_EQ(q.ExifUserComment, "note");
   EXPECT_EQ(q.ExifSubsecTime, Z("42"));
 
   // A photo saved again and again keeps its texts: the zero a text was read with is not added twice.
@@ -752,7 +763,7 @@ TEST(ExifBuild, OversizedTextsAreLeftOutUntilTheBlockFits) {
   const BuiltBlock b = ReadBuilt(block);
   EXPECT_EQ(b.main.count(271), 0u);  // the longest went
   EXPECT_EQ(b.TextOf(b.main.at(33432)).size(), 20001u);
-  EXPECT_EQ(b.TextOf(b.exif.at(37510)).size(), 30001u);
+  EXPECT_EQ(b.TextOf(b.exif.at(37510)).size(), 30008u);  // an 8-byte code of zeros, then the text
   EXPECT_EQ(b.TextOf(b.main.at(272)), Z("QV"));
 
   // Many texts sharing one long value (a hostile block can point them all at it).
@@ -765,6 +776,87 @@ TEST(ExifBuild, OversizedTextsAreLeftOutUntilTheBlockFits) {
   EXPECT_LE(many.size(), kMaxExifBlockSize);
   EXPECT_GT(many.size(), 60000u);  // two of them still fit
   EXPECT_EQ(ReadBuilt(many).main.count(282), 1u);
+}
+
+// A number the source never had is no fact about the photo: a 0 that only stands for "absent" is
+// left out, one the source stated (no flash, no exposure bias) is kept. Texts and counts are
+// written as read.
+TEST(ExifBuild, WritesWhatTheSourceStated) {
+  const struct {
+    const char* name;
+    void (*set)(TIOParamsVals&);
+    bool inMain;
+    uint16_t tag;
+    int type;        // 0: the tag is absent
+    uint32_t count;
+    std::string bytes;  // the value bytes, when given
+  } cases[] = {
+      {"flash never read", [](TIOParamsVals&) {}, false, 37385, 0, 0, ""},
+      {"flash read as 0", [](TIOParamsVals& p) { p.ExifTagsRead.insert(37385); }, false, 37385, 3, 1, std::string(2, '\0')},
+      {"aperture never read", [](TIOParamsVals&) {}, false, 37378, 0, 0, ""},
+      {"subject distance never read", [](TIOParamsVals&) {}, false, 37382, 0, 0, ""},
+      {"exposure bias read as 0", [](TIOParamsVals& p) { p.ExifTagsRead.insert(37380); }, false, 37380, 10, 1,
+       std::string("\0\0\0\0\x40\x42\x0f\0", 8)},
+      {"white point never read", [](TIOParamsVals&) {}, true, 318, 0, 0, ""},
+      {"YCbCr coefficients never read", [](TIOParamsVals&) {}, true, 529, 0, 0, ""},
+      {"orientation never read", [](TIOParamsVals&) {}, true, 274, 0, 0, ""},
+      {"orientation 6", [](TIOParamsVals& p) { p.SetExifOrientation(6); }, true, 274, 3, 1, std::string("\x06\0", 2)},
+      {"one ISO rating", [](TIOParamsVals& p) { p.ExifIsoSpeedRatings = {200, 0}; }, false, 34855, 3, 1,
+       std::string("\xc8\0", 2)},
+      {"two ISO ratings", [](TIOParamsVals& p) { p.ExifIsoSpeedRatings = {100, 200}; }, false, 34855, 3, 2,
+       std::string("\x64\0\xc8\0", 4)},
+      {"file source", [](TIOParamsVals& p) { p.ExifFileSource = 3; }, false, 41728, 7, 1, "\x03"},
+      {"scene type", [](TIOParamsVals& p) { p.ExifSceneType = 1; }, false, 41729, 7, 1, "\x01"},
+      {"components configuration", [](TIOParamsVals& p) { p.ExifComponentsConfiguration = std::string("\1\2\3\0", 4); },
+       false, 37121, 7, 4, std::string("\1\2\3\0", 4)},
+      {"comment without a code", [](TIOParamsVals& p) { p.ExifUserComment = "hi"; }, false, 37510, 7, 10,
+       std::string(8, '\0') + "hi"},
+      {"artist", [](TIOParamsVals& p) { p.ExifArtist = "Ann"; }, true, 315, 2, 4, Z("Ann")},
+      {"image width within 16 bits", [](TIOParamsVals& p) { p.ExifPixelXDimension = 600; }, false, 40962, 3, 1,
+       std::string("\x58\x02", 2)},
+  };
+  for (const auto& c : cases) {
+    TIOParamsVals p;
+    p.ExifPresent = true;
+    c.set(p);
+    const BuiltBlock b = ReadBuilt(BuildExifBlock(p));
+    const auto& dir = c.inMain ? b.main : b.exif;
+    if (c.type == 0) {
+      EXPECT_EQ(dir.count(c.tag), 0u) << c.name;
+      continue;
+    }
+    ASSERT_EQ(dir.count(c.tag), 1u) << c.name;
+    const BuiltEntry& e = dir.at(c.tag);
+    EXPECT_EQ(e.type, c.type) << c.name;
+    EXPECT_EQ(e.count, c.count) << c.name;
+    const uint32_t size = e.type == 10 ? 8 * e.count : e.type == 3 ? 2 * e.count : e.count;
+    const std::string bytes = size <= 4 ? std::string(b.tiff.begin() + static_cast<std::ptrdiff_t>(e.fieldAt),
+                                                      b.tiff.begin() + static_cast<std::ptrdiff_t>(e.fieldAt + size))
+                                        : std::string(b.tiff.begin() + e.field, b.tiff.begin() + e.field + size);
+    EXPECT_EQ(bytes, c.bytes) << c.name;
+  }
+}
+
+// What a block states survives a load and a rebuild: a single ISO rating stays single, a flash
+// of 0 stays, Artist and the channel order come back.
+TEST(ExifBuild, ReadAndRebuiltAgree) {
+  const Bytes source = ExifMaker()
+                           .Ascii(0, 315, "Ann")
+                           .Short(1, 34855, {200})
+                           .Short(1, 37385, {0})
+                           .Undefined(1, 37121, std::string("\1\2\3\0", 4))
+                           .Payload();
+  TIOParamsVals p;
+  ASSERT_TRUE(ParseExifBlock(source, p));
+  EXPECT_EQ(p.ExifArtist, Z("Ann"));
+  EXPECT_EQ(p.ExifIsoSpeedRatings[1], 0);
+  const BuiltBlock b = ReadBuilt(BuildExifBlock(p));
+  EXPECT_EQ(b.TextOf(b.main.at(315)), Z("Ann"));
+  EXPECT_EQ(b.exif.at(34855).count, 1u);
+  ASSERT_EQ(b.exif.count(37385), 1u);
+  EXPECT_EQ(b.exif.at(37385).field, 0u);
+  EXPECT_EQ(b.TextOf(b.exif.at(37121)), std::string("\1\2\3\0", 4));
+  EXPECT_EQ(b.exif.count(37378), 0u);
 }
 
 TEST(ExifCopy, CopiesTheGroupThroughTheLinkedSetters) {
