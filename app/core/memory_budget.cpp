@@ -235,6 +235,11 @@ TPeakEstimate Estimate(const TIOParamsVals& h, const TConversionSettings& s, con
     const uint64_t packedRow = RowBytes(w, sampleBits);
     const bool rowByRow = h.FileType == kFileTypeBmp && h.BmpCompression == 0;
     if (!rowByRow) e.decodeBytes = Add(e.decodeBytes, fileBytes ? fileBytes : Mul(packedRow, ht));
+    // A reader of another format (behind an outside library) may decode the whole image into its
+    // own buffer before handing rows over: up to four samples of up to 16 bits, and as much again
+    // for the library's internal planes.
+    if (!tiff && h.FileType != kFileTypeBmp)
+      e.decodeBytes = Add(e.decodeBytes, Mul(Mul(w, ht), h.BitsPerSample > 8 ? 16 : 8));
     // Row scratch of the decoders (raw row, predictor, LZW output).
     e.decodeBytes = Add(e.decodeBytes, Add(Mul(packedRow, 4), 1 * kMiB));
     if (h.SamplesPerPixel == 2 || h.SamplesPerPixel == 4) {

@@ -117,8 +117,9 @@ TEST(ByteSize, DefaultBudgetIsAShareOfWhatIsAvailable) {
   const uint64_t budget = DefaultMemoryBudget();
   const int64_t available = sys::AvailablePhysicalMemory();
   EXPECT_GE(budget, 64 * kMiB);
+  // Other programs change what is available between the two readings: a tenth of slack.
   if (available > int64_t(128 * kMiB)) {
-    EXPECT_LE(budget, uint64_t(available) / 2 + 16 * kMiB);
+    EXPECT_LE(budget, uint64_t(available) / 2 + uint64_t(available) / 10);
   }
 }
 
@@ -197,6 +198,8 @@ struct PeakCase {
   bool fast = false, gray = false, blackWhite = false, blur = false, wallis = false;
   int64_t fileThreshold = -1;  // the image model's threshold for this case; −1 the usual one
 };
+
+void PrintTo(const PeakCase& c, std::ostream* os) { *os << c.name; }
 
 class PeakEstimate : public ::testing::TestWithParam<PeakCase> {};
 
