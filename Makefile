@@ -7,9 +7,14 @@ FUZZ_SECONDS ?= 60
 setup:
 	@bash scripts/setup
 
-build: setup
+# The release build that make build, make install and make package share.
+define release_build
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF
 	cmake --build build -j $(JOBS)
+endef
+
+build: setup
+	$(release_build)
 
 test: setup
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON
@@ -52,7 +57,18 @@ run: build samples
 	  build/bin/quorvane-batch -r samples/photos out && echo "converted photos are in $$(pwd)/out"; \
 	fi
 
-# Installs the window, its help page, desktop entry and icon (prefix: CMAKE_INSTALL_PREFIX, /usr/local).
+# Installs both programs, their man pages, the help page, desktop entry, icons, bash completion and
+# AppStream files (prefix: PREFIX, /usr/local). Installs only what the build needs, no test tools.
+PREFIX ?= /usr/local
 .PHONY: install
-install: build
-	cmake --install build
+install:
+	@bash scripts/setup --build-only
+	$(release_build)
+	cmake --install build --prefix "$(PREFIX)"
+
+# Debian packages: build/quorvane-batch_<version>_<arch>.deb (no Qt) and build/quorvane_<version>_<arch>.deb.
+.PHONY: package
+package:
+	@bash scripts/setup --package
+	$(release_build)
+	cd build && cpack -G DEB
