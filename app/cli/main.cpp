@@ -1,23 +1,27 @@
-// quorvane-batch: the window's conversion without a window, for scripts and large jobs.
+// quorvane-batch: the window's conversion without a window, for scripts, archives and clusters.
 #include <CLI/CLI.hpp>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <thread>
-#include <unistd.h>
 
+#include "app/cli/messages.h"
 #include "app/cli/options.h"
+#include "app/cli/report.h"
 #include "app/core/batch_driver.h"
 #include "app/core/convert_photo.h"
 #include "app/core/memory_budget.h"
 #include "app/core/paths.h"
 #include "app/core/platform.h"
-#include "app/core/texts.h"
+#include "quorvane_version.h"
 #include "sys/pixel_memory.h"
 
 namespace {
@@ -27,6 +31,7 @@ using qv::TConversionSettings;
 constexpr int kExitAllConverted = 0;
 constexpr int kExitSomeSkipped = 1;
 constexpr int kExitBadArguments = 2;
+constexpr int kExitFatal = 3;
 
 // The run to stop when a signal asks for it, and which signal did.
 qv::TCancelToken* g_cancel = nullptr;
@@ -47,16 +52,6 @@ void InstallSignalHandlers(qv::TCancelToken& cancel) {
   action.sa_flags = SA_RESETHAND;
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
   std::signal(SIGXFSZ, SIG_IGN);
-}
-
-// Every photo starts from a fresh parameter set, so that its output depends only on the photo and
-// the settings, never on which photo the same worker converted before.
-qv::TConvertResult ConvertOne(qv::TQvImageView& view, const TConversionSettings& s, int32_t quality,
-                              const qv::TConvertOptions& options, const std::string& source,
-                              const std::string& target) {
-  view.IOParams().SetDefaults();
-  view.IOParams().JpegQuality = quality;
-  return qv::ConvertPhoto(view, s, source, target, options);
 }
 
 class ProgressLine {
@@ -83,96 +78,143 @@ class ProgressLine {
   size_t done_ = 0;
 };
 
-int RunSingle(const std::string& photo, const TConversionSettings& s, int32_t quality,
+int RunSingle(const qv::cli::Messages& say, const std::string& photo, const TConversionSettings& s, int32_t quality,
               const qv::TConvertOptions& options) {
   if (!std::filesystem::is_regular_file(photo)) {
-    std::cerr << qv::texts::kSourceNotFound << "\n";
+    std::cerr << say.SourceNotFound(photo) << "\n";
     return kExitBadArguments;
   }
   qv::TQvImageView view;
   view.SetAutoUndo(false);
   const std::string target = qv::SinglePhotoTarget(photo);
   try {
-    const auto result = ConvertOne(view, s, quality, options, photo, target);
+    view.IOParams().SetDefaults();
+    view.IOParams().JpegQuality = quality;
+    const auto result = qv::ConvertPhoto(view, s, photo, target, options);
     if (!result.converted) {
-      std::cerr << photo << ": " << result.reason << "\n";
+      std::cerr << qv::cli::FileLine(photo, qv::ReasonText(result.code, {}, say.language)) << "\n";
       return kExitSomeSkipped;
     }
   } catch (const std::exception& e) {
-    std::cerr << qv::ErrorBoxText(e.what()) << "\n";
-    return kExitBadArguments;
+    std::cerr << say.Failed(e.what()) << "\n";
+    return kExitFatal;
   }
   std::cout << target << "\n";
   return kExitAllConverted;
 }
 
-int RunFolder(qv::TBatchRequest request, bool quiet) {
+struct Output {
+  bool quiet = false;
+  bool verbose = false;
+  std::string report;
+};
+
+int RunFolders(const qv::cli::Messages& say, qv::TBatchRequest request, const Output& output) {
+  std::unique_ptr<qv::cli::ReportWriter> report;
+  if (!output.report.empty()) {
+    std::string error;
+    report = qv::cli::ReportWriter::Open(output.report, error);
+    if (!report) {
+      std::cerr << qv::cli::FileLine(output.report, error) << "\n";
+      return kExitBadArguments;
+    }
+  }
   const auto started = std::chrono::steady_clock::now();
   qv::TCancelToken cancel;
   InstallSignalHandlers(cancel);
-  ProgressLine progress(!quiet);
+  ProgressLine progress(!output.quiet && !request.dryRun);
   qv::TBatchEvents events;
   events.planned = [&](int32_t, int32_t photos) { progress.Plan(static_cast<size_t>(photos)); };
   events.finished = [&](const qv::TPhotoOutcome& photo) {
-    if (photo.status == qv::TPhotoStatus::Skipped || photo.status == qv::TPhotoStatus::Damaged) {
+    if (report) report->Write(photo);
+    const bool problem = photo.status == qv::TPhotoStatus::Skipped || photo.status == qv::TPhotoStatus::Damaged;
+    if (request.dryRun) {
+      (problem ? std::cerr : std::cout) << say.DryRun(photo) << "\n";
+    } else if (problem || output.verbose) {
       progress.Clear();
-      std::cerr << qv::StatusName(photo.status) << ": " << photo.source << " ("
-                << qv::ReasonText(photo.reason, photo.detail, qv::TLanguage::English) << ")\n";
+      std::cerr << say.Outcome(photo) << "\n";
     }
     if (photo.position > 0) progress.Done(photo.source);
   };
   const qv::TBatchSummary summary = qv::RunBatchDriver(request, events, cancel);
   progress.Clear();
   g_cancel = nullptr;
+  report.reset();
 
   switch (summary.end) {
     case qv::TBatchEnd::SourceNotFound:
-      std::cerr << qv::texts::kSourceNotFound << "\n";
+      std::cerr << say.SourceNotFound(summary.error) << "\n";
       return kExitBadArguments;
     case qv::TBatchEnd::TargetMissing:
-      std::cerr << qv::texts::kTargetMissing << "\n";
+      std::cerr << say.TargetMissing() << "\n";
       return kExitBadArguments;
     case qv::TBatchEnd::Refused:
-      std::cerr << "quorvane-batch: " << summary.error << "\n";
+      std::cerr << qv::cli::FileLine("", summary.error) << "\n";
       return kExitBadArguments;
     default:
       break;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const size_t skipped = static_cast<size_t>(summary.skipped + summary.damaged);
   const std::string target = qv::WithTrailingSeparator(request.target);
   if (summary.end == qv::TBatchEnd::Failed) {
-    std::cerr << "error: " << qv::ErrorBoxText(summary.error) << "\n";
-    std::cout << "stopped after " << summary.converted << " photos, " << skipped << " skipped, " << seconds << " s\n";
-    return kExitBadArguments;
+    std::cerr << say.Failed(summary.error) << "\n" << say.Summary(summary, seconds, target) << "\n";
+    return kExitFatal;
   }
   if (summary.end == qv::TBatchEnd::Cancelled) {
     const int signal = g_signal ? static_cast<int>(g_signal) : SIGINT;
-    std::cerr << "interrupted (" << strsignal(signal) << "): converted " << summary.converted << ", skipped "
-              << skipped << ", not started " << (summary.photos - summary.finished) << "\n";
+    std::cerr << say.Interrupted(summary, signal) << "\n";
     return 128 + signal;
   }
-  std::printf("converted %d, skipped %zu", summary.converted, skipped);
-  if (summary.upToDate) std::printf(", up to date %d", summary.upToDate);
-  std::printf(", %.2f s -> %s\n", seconds, target.c_str());
-  return skipped ? kExitSomeSkipped : kExitAllConverted;
+  if (!request.dryRun) std::cerr << say.Summary(summary, seconds, target) << "\n";
+  return summary.skipped + summary.damaged > 0 ? kExitSomeSkipped : kExitAllConverted;
+}
+
+// "I/N" with 0 ≤ I < N.
+bool ParseShard(const std::string& text, uint32_t& index, uint32_t& count) {
+  const size_t slash = text.find('/');
+  if (slash == std::string::npos) return false;
+  const auto i = qv::ParseInteger(text.substr(0, slash));
+  const auto n = qv::ParseInteger(text.substr(slash + 1));
+  if (!i || !n || *n < 1 || *i < 0 || *i >= *n) return false;
+  index = static_cast<uint32_t>(*i);
+  count = static_cast<uint32_t>(*n);
+  return true;
+}
+
+// One path per line ("-": standard input); empty lines are skipped.
+bool ReadFileList(const std::string& from, std::vector<std::string>& list) {
+  std::ifstream file;
+  if (from != "-") {
+    file.open(from);
+    if (!file) return false;
+  }
+  std::istream& in = from == "-" ? std::cin : file;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) list.push_back(line);
+  }
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   qv::sys::KeepFreedHeapMemory();
-  CLI::App app{"Quorvane batch photo resizer: every .jpg, .tif, .tiff and .bmp photo of SOURCE is fitted to\n"
-               "the chosen size and written as a progressive JPEG at the same place under TARGET."};
-  app.set_version_flag("--version", "quorvane-batch 1.1");
-  std::string source, target, single, size = "50%", effects, maxMemory;
+  const qv::cli::Messages say{qv::cli::LanguageFromEnvironment()};
+  CLI::App app{"Quorvane batch photo resizer: every .jpg, .tif, .tiff and .bmp photo of each SOURCE folder (or\n"
+               "each SOURCE photo) is fitted to the chosen size and written as a progressive JPEG at the same\n"
+               "place under TARGET."};
+  app.set_version_flag("--version", std::string("quorvane-batch ") + QV_VERSION);
+  std::vector<std::string> paths;
+  std::string single, size = "50%", effects, maxMemory, report, filesFrom, shard;
   int32_t quality = 75;
   qv::TConvertOptions options;
-  bool recursive = false, gray = false, quiet = false, noSync = false;
+  bool recursive = false, gray = false, noSync = false, skipExisting = false, dryRun = false;
+  Output output;
   unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
-  app.add_option("SOURCE", source, "source folder");
-  app.add_option("TARGET", target, "target folder (created when missing)");
-  app.add_option("--single", single, "convert one photo to \"Resized <name>.jpg\" beside it")->excludes("SOURCE");
+  app.add_option("SOURCE... TARGET", paths,
+                 "source folders or photos, then the target folder (created when missing)");
+  app.add_option("--single", single, "convert one photo to \"Resized <name>.jpg\" beside it");
   app.add_option("-s,--size", size, "100% | 50% | 25% | 10% | WxH (a box the photo is fitted into)")
       ->capture_default_str();
   app.add_option("-q,--quality", quality, "JPEG quality; 100/90/75/50/30 are the window's five choices")
@@ -183,7 +225,20 @@ int main(int argc, char** argv) {
   app.add_option("-e,--effects", effects, "comma-separated: equalize,blur,wallis,negative,bw");
   app.add_option("-j,--jobs", jobs, "photos converted at once (default: the number of cores)")
       ->check(CLI::Range(1u, 256u));
-  app.add_flag("--quiet", quiet, "no progress line");
+  app.add_flag("--quiet", output.quiet, "no progress line (problems and the summary are still printed)");
+  app.add_flag("--verbose", output.verbose, "a line for every photo with what happened to it");
+  app.add_option("--report", report,
+                 "JSON Lines records, one per photo, written as each ends (\"-\": standard output):\n"
+                 "source, target, status (converted|skipped|damaged|up-to-date), reason, width, height,\n"
+                 "out_width, out_height, bytes_in, bytes_out, quality, ms");
+  app.add_flag("--skip-existing", skipExisting, "leave a target that is newer than its source (up to date)");
+  app.add_flag("--dry-run", dryRun, "print what would be converted and where; write nothing");
+  app.add_option("--files-from", filesFrom,
+                 "convert the photos listed in this file (\"-\": standard input), one per line, relative\n"
+                 "to the one SOURCE folder or absolute within it, instead of walking it");
+  app.add_option("--shard", shard,
+                 "I/N: convert only share I (0 … N-1) of the photos; the N shards of one command are\n"
+                 "disjoint, may run at once into one TARGET, and together write what one run writes");
   app.add_flag("--fast", options.FastJpegDecode,
                "decode JPEGs at a reduced scale when the output is at most half their size (faster;\n"
                "the pixels differ slightly from the exact conversion)");
@@ -193,8 +248,15 @@ int main(int argc, char** argv) {
   app.add_flag("--no-sync", noSync,
                "do not flush each photo to the disk before it replaces the old file (faster on slow\n"
                "disks; a machine crash may then leave a photo incomplete)");
-  app.footer("Exit status: 0 all photos converted, 1 some skipped, 2 bad arguments or folders, or an\n"
-             "error that ended the run (a file that could not be opened or created).");
+  app.footer(
+      "Exit status: 0 all photos converted; 1 some skipped or damaged; 2 bad arguments, a missing\n"
+      "source, or a target folder another run holds; 3 an error that ended the run (target not\n"
+      "writable, disk full); 130, 143, 129 stopped by SIGINT, SIGTERM, SIGHUP (the photo in hand is\n"
+      "abandoned, nothing is left half-written, the summary so far is printed).\n"
+      "Messages are in English, or in Chinese under a zh* locale (LC_ALL, LC_MESSAGES, LANG).\n\n"
+      "Examples:\n"
+      "  quorvane-batch -r -s 1600x1200 -q 90 ~/Pictures ~/Pictures-small\n"
+      "  quorvane-batch -r --skip-existing --report run.jsonl --shard 0/4 /archive /archive-web");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -206,34 +268,43 @@ int main(int argc, char** argv) {
   settings.Recursive = recursive;
   settings.GrayLevel = gray;
   settings.QualityIndex = qv::cli::QualityIndexFor(quality);
-  if (!qv::cli::ApplySizeRule(size, settings)) {
-    std::cerr << "--size: expected 100%, 50%, 25%, 10% or WxH, got \"" << size << "\"\n";
+  auto refuse = [](const std::string& text) {
+    std::cerr << qv::cli::FileLine("", text) << "\n";
     return kExitBadArguments;
+  };
+  if (!qv::cli::ApplySizeRule(size, settings)) return refuse("--size: expected 100%, 50%, 25%, 10% or WxH, got \"" + size + "\"");
+  if (auto unknown = qv::cli::ApplyEffects(effects, settings)) return refuse("--effects: unknown effect \"" + *unknown + "\"");
+  if (!single.empty()) {
+    if (!paths.empty()) return refuse("--single takes no SOURCE or TARGET");
+    return RunSingle(say, single, settings, quality, options);
   }
-  if (auto unknown = qv::cli::ApplyEffects(effects, settings)) {
-    std::cerr << "--effects: unknown effect \"" << *unknown << "\"\n";
-    return kExitBadArguments;
-  }
-  if (!single.empty()) return RunSingle(single, settings, quality, options);
-  if (source.empty()) {
+  if (paths.empty()) {
     std::cerr << app.help();
     return kExitBadArguments;
   }
   qv::TBatchRequest request;
-  request.source = source;
-  request.target = target;
+  request.target = paths.size() >= 2 ? paths.back() : std::string();
+  request.sources.assign(paths.begin(), paths.end() - (paths.size() >= 2 ? 1 : 0));
   request.settings = settings;
   request.quality = quality;
   request.options = options;
   request.jobs = jobs;
   request.syncSaves = !noSync;
+  request.skipExisting = skipExisting;
+  request.dryRun = dryRun;
   if (!maxMemory.empty()) {
     const auto limit = qv::ParseByteSize(maxMemory);
-    if (!limit || *limit == 0) {
-      std::cerr << "--max-memory: expected a size such as 512M or 4G, got \"" << maxMemory << "\"\n";
-      return kExitBadArguments;
-    }
+    if (!limit || *limit == 0) return refuse("--max-memory: expected a size such as 512M or 4G, got \"" + maxMemory + "\"");
     request.memoryLimit = *limit;
   }
-  return RunFolder(std::move(request), quiet);
+  if (!shard.empty() && !ParseShard(shard, request.shardIndex, request.shardCount))
+    return refuse("--shard: expected I/N with 0 <= I < N, got \"" + shard + "\"");
+  if (!filesFrom.empty()) {
+    if (request.sources.size() != 1 || !std::filesystem::is_directory(request.sources[0]))
+      return refuse("--files-from needs exactly one SOURCE folder");
+    std::vector<std::string> list;
+    if (!ReadFileList(filesFrom, list)) return refuse(filesFrom + ": " + std::strerror(errno));
+    request.fileList = std::move(list);
+  }
+  return RunFolders(say, std::move(request), output);
 }

@@ -15,6 +15,7 @@
 #include <set>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
 #include "app/core/collect_files.h"
 #include "app/core/job_groups.h"
@@ -22,6 +23,7 @@
 #include "app/core/paths.h"
 #include "app/core/run_journal.h"
 #include "io/image_view.h"
+#include "image/pixel_format.h"
 #include "io/jpeg/jpeg_codec.h"
 #include "sys/file_lock.h"
 #include "sys/folders.h"
@@ -36,6 +38,15 @@ const char* StatusName(TPhotoStatus status) {
     case TPhotoStatus::UpToDate: return "up-to-date";
   }
   return "skipped";
+}
+
+// Which of `count` shards a group of entries belongs to: a stable hash (FNV-1a) of its first target
+// relative to the target folder, so that entries sharing a target stay together, and adding a photo
+// never moves another to a different shard.
+uint32_t ShardOf(const std::string& relativeTarget, uint32_t count) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : relativeTarget) hash = (hash ^ c) * 1099511628211ull;
+  return static_cast<uint32_t>(hash % count);
 }
 
 namespace {
@@ -83,6 +94,13 @@ bool Inside(const std::string& real, const std::string& root) {
                            (root.back() == '/' || real[root.size()] == '/')));
 }
 
+// --skip-existing: a target at least as new as its source was made from it.
+bool TargetIsNewer(const std::string& target, const struct stat& source) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return std::tie(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) >= std::tie(source.st_mtim.tv_sec, source.st_mtim.tv_nsec);
+}
+
 class Run {
  public:
   Run(const TBatchRequest& request, const TBatchEvents& events, TCancelToken& cancel)
@@ -91,6 +109,11 @@ class Run {
   TBatchSummary Go();
 
  private:
+  // Validates the sources and the target, lists the entries and keeps this shard's groups. False
+  // when the run is refused.
+  bool Collect();
+  // A dry run's outcome for the entry: what would be done, nothing done.
+  void PlanEntry(const Entry& entry);
   bool Stopping() const { return cancel_.Cancelled() || failed_.load(); }
   void Report(const TPhotoOutcome& outcome);
   void Fail(const std::string& error);
@@ -103,7 +126,8 @@ class Run {
   const TBatchRequest& request_;
   const TBatchEvents& events_;
   TCancelToken& cancel_;
-  std::string source_, target_, targetReal_;
+  std::string target_, targetReal_;
+  std::vector<std::string> roots_;  // each source's folder, ending in a separator
   std::vector<Entry> entries_;
   std::vector<std::vector<size_t>> groups_;
   std::atomic<size_t> nextGroup_{0};
@@ -195,6 +219,7 @@ void Run::ConvertEntry(TQvImageView& view, const Entry& entry) {
   if (::stat(entry.source.c_str(), &st) != 0) return finish(TPhotoStatus::Skipped, TReason::SystemError, std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return finish(TPhotoStatus::Skipped, TReason::NotRegularFile);
   out.bytesIn = static_cast<uint64_t>(st.st_size);
+  if (request_.skipExisting && TargetIsNewer(entry.target, st)) return finish(TPhotoStatus::UpToDate, TReason::TargetNewer);
   if (TReason why = PrepareTarget(entry); why != TReason::None) return finish(TPhotoStatus::Skipped, why);
 
   const TConversionSettings settings = request_.liveSettings ? request_.liveSettings() : request_.settings;
@@ -223,6 +248,9 @@ void Run::ConvertEntry(TQvImageView& view, const Entry& entry) {
   } catch (const std::bad_alloc&) {
     if (cancel_.Cancelled()) return;
     return finish(TPhotoStatus::Skipped, TReason::OutOfMemory);
+  } catch (const EQvImageTooLarge& e) {
+    if (cancel_.Cancelled()) return;
+    return finish(TPhotoStatus::Skipped, TReason::ImageTooLarge, e.what());
   } catch (const EQvJpegException& e) {
     if (cancel_.Cancelled()) return;
     // The codec's own allocator ran dry: this photo is skipped, the run goes on.
@@ -251,6 +279,27 @@ void Run::ConvertEntry(TQvImageView& view, const Entry& entry) {
   finish(TPhotoStatus::Converted, TReason::None);
 }
 
+void Run::PlanEntry(const Entry& entry) {
+  TPhotoOutcome out;
+  out.source = entry.source;
+  out.target = entry.target;
+  out.position = entry.position;
+  struct stat st {}, target {};
+  if (::stat(entry.source.c_str(), &st) != 0) {
+    out.reason = TReason::SystemError, out.detail = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    out.reason = TReason::NotRegularFile;
+  } else if (request_.skipExisting && TargetIsNewer(entry.target, st)) {
+    out.status = TPhotoStatus::UpToDate, out.reason = TReason::TargetNewer;
+  } else if (::lstat(entry.target.c_str(), &target) == 0 && S_ISREG(target.st_mode) && !(target.st_mode & S_IWUSR)) {
+    out.reason = TReason::WriteProtected;
+  } else {
+    out.status = TPhotoStatus::Converted;
+    out.bytesIn = static_cast<uint64_t>(st.st_size);
+  }
+  Report(out);
+}
+
 void Run::Work() {
   TQvImageView view;
   // Nothing here undoes an effect: undo copies would only cost time.
@@ -275,26 +324,75 @@ void Run::Work() {
   }
 }
 
-TBatchSummary Run::Go() {
-  if (!sys::FolderExists(request_.source)) {
+bool Run::Collect() {
+  for (const std::string& source : request_.sources) {
+    if (sys::FolderExists(source)) continue;
+    struct stat st {};
+    if (::stat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) continue;
     summary_.end = TBatchEnd::SourceNotFound;
-    return summary_;
+    summary_.error = source;
+    return false;
+  }
+  if (request_.sources.empty()) {
+    summary_.end = TBatchEnd::SourceNotFound;
+    return false;
   }
   if (request_.target.empty()) {
     summary_.end = TBatchEnd::TargetMissing;
-    return summary_;
+    return false;
   }
-  source_ = WithTrailingSeparator(request_.source);
   target_ = WithTrailingSeparator(request_.target);
 
+  int32_t position = 0;
+  auto add = [&](const std::string& file, const std::string& root) {
+    ++position;
+    if (IsPhotoExtension(file)) entries_.push_back({file, TargetPathFor(file, root, target_), position});
+  };
   std::vector<TWalkProblem> problems;
-  const std::vector<std::string> files = CollectFiles(source_, "*.*", request_.settings.Recursive, &problems);
-  for (size_t i = 0; i < files.size(); ++i)
-    if (IsPhotoExtension(files[i]))
-      entries_.push_back({files[i], TargetPathFor(files[i], source_, target_), static_cast<int32_t>(i + 1)});
-  summary_.files = static_cast<int32_t>(files.size());
-  summary_.photos = static_cast<int32_t>(entries_.size());
+  for (const std::string& source : request_.sources) {
+    if (!sys::FolderExists(source)) {
+      // A single photo: its root is its own folder, so it lands directly in the target.
+      const fs::path file(source);
+      const std::string folder = file.parent_path().empty() ? std::string("./") : WithTrailingSeparator(file.parent_path().string());
+      roots_.push_back(folder);
+      add(folder + file.filename().string(), folder);
+      continue;
+    }
+    const std::string root = WithTrailingSeparator(source);
+    roots_.push_back(root);
+    if (request_.fileList) {
+      // The files named in a list, relative to the folder or absolute within it.
+      for (const std::string& name : *request_.fileList) {
+        const fs::path given(name);
+        const std::string path = given.is_absolute() ? given.lexically_normal().string() : root + name;
+        const std::string normal = fs::path(path).lexically_normal().string();
+        if (!Inside(normal, fs::path(root).lexically_normal().string()) || !IsPhotoExtension(normal)) {
+          problems.push_back({TWalkProblem::Kind::NotInSource, name, {}});
+          continue;
+        }
+        add(normal, root);
+      }
+      continue;
+    }
+    for (const std::string& file : CollectFiles(root, "*.*", request_.settings.Recursive, &problems)) add(file, root);
+  }
+  summary_.files = position;
+
+  std::vector<TBatchEntry> pairs;
+  pairs.reserve(entries_.size());
+  for (const Entry& e : entries_) pairs.push_back({e.source, e.target});
+  groups_ = GroupEntries(pairs);
+  if (request_.shardCount > 1) {
+    std::erase_if(groups_, [&](const std::vector<size_t>& group) {
+      return ShardOf(entries_[group.front()].target.substr(target_.size()), request_.shardCount) != request_.shardIndex;
+    });
+  }
+  for (const auto& group : groups_) summary_.photos += static_cast<int32_t>(group.size());
   if (events_.planned) events_.planned(summary_.files, summary_.photos);
+
+  // Each shard names what the walk passed over only when it is the first: the records of all
+  // shards together then name it once.
+  if (request_.shardIndex != 0) return true;
   for (const TWalkProblem& p : problems) {
     // Sockets and the like that are no photo by name are not worth a word.
     if (p.kind == TWalkProblem::Kind::NotRegularFile && !IsPhotoExtension(p.path)) continue;
@@ -305,13 +403,29 @@ TBatchSummary Run::Go() {
       case TWalkProblem::Kind::PathTooLong: out.reason = TReason::PathTooLong; break;
       case TWalkProblem::Kind::FolderLink: out.reason = TReason::FolderLink; break;
       case TWalkProblem::Kind::NotRegularFile: out.reason = TReason::NotRegularFile; break;
+      case TWalkProblem::Kind::NotInSource: out.reason = TReason::NotInSource; break;
     }
     Report(out);
   }
+  return true;
+}
+
+TBatchSummary Run::Go() {
+  if (!Collect()) return summary_;
+  if (request_.dryRun) {
+    // Says what would happen; touches nothing.
+    for (const auto& group : groups_)
+      for (size_t i : group) {
+        if (cancel_.Cancelled()) break;
+        PlanEntry(entries_[i]);
+      }
+    if (cancel_.Cancelled()) summary_.end = TBatchEnd::Cancelled;
+    return summary_;
+  }
 
   sys::FolderLock lock;
-  if (!entries_.empty() && sys::EnsureFolderChain(target_)) {
-    const bool inPlace = SameFile(source_, target_);
+  if (!groups_.empty() && sys::EnsureFolderChain(target_)) {
+    const bool inPlace = std::any_of(roots_.begin(), roots_.end(), [&](const std::string& root) { return SameFile(root, target_); });
     // Runs into one target share it (the shards of one job); a run that replaces its sources needs
     // the folder to itself.
     lock = sys::FolderLock::TryTake(target_, inPlace ? sys::FolderLock::Mode::Exclusive : sys::FolderLock::Mode::Shared);
@@ -334,10 +448,6 @@ TBatchSummary Run::Go() {
   }
 
   budget_ = std::make_unique<TMemoryBudget>(request_.memoryLimit ? request_.memoryLimit : DefaultMemoryBudget());
-  std::vector<TBatchEntry> pairs;
-  pairs.reserve(entries_.size());
-  for (const Entry& e : entries_) pairs.push_back({e.source, e.target});
-  groups_ = GroupEntries(pairs);
   const unsigned jobs = std::max(1u, std::min<unsigned>(request_.jobs, static_cast<unsigned>(std::max<size_t>(groups_.size(), 1))));
   if (jobs > 1) OrderBySize(groups_);
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,12 @@ class TCancelToken {
 };
 
 struct TBatchRequest {
-  std::string source;  // folder texts as given; a separator is appended when missing
+  // Folders (walked) and single photos (each mapped directly into the target), as given; a folder
+  // text gets a separator when it has none.
+  std::vector<std::string> sources;
   std::string target;
+  // Instead of the walk: these files of the (one) source folder, relative to it or absolute within it.
+  std::optional<std::vector<std::string>> fileList;
   TConversionSettings settings;
   // The JPEG quality when the settings' quality index selects none (the batch tool's -q with a value
   // outside the window's list); 0: the parameter set's default.
@@ -71,6 +76,11 @@ struct TBatchRequest {
   // estimated peak is larger is skipped with the figures; one that does not fit beside another
   // waits for it.
   uint64_t memoryLimit = 0;
+  bool skipExisting = false;  // a target at least as new as its source is left alone, as up to date
+  bool dryRun = false;        // outcomes say what would be done; nothing is written or locked
+  // This run converts only the entries of shard `shardIndex` of `shardCount` (see ShardOf).
+  uint32_t shardIndex = 0;
+  uint32_t shardCount = 1;
   // The window reads its controls anew for every photo; nothing: `settings` hold for the whole run.
   std::function<TConversionSettings()> liveSettings;
 };
@@ -84,7 +94,7 @@ struct TBatchEvents {
 };
 
 enum class TBatchEnd {
-  SourceNotFound,  // refused before anything started
+  SourceNotFound,  // refused before anything started; `error` names the source
   TargetMissing,
   Refused,    // the target's lock is held by another run, or a journal belongs to other settings
   Completed,  // every photo had its turn
@@ -106,6 +116,9 @@ struct TBatchSummary {
   std::vector<TPhotoOutcome> problems;  // skipped and damaged outcomes, in the order they ended
   bool resumed = false;                 // an interrupted in-place run was taken up again
 };
+
+// The shard (0 … count − 1) of an entry whose target, relative to the target folder, is this.
+uint32_t ShardOf(const std::string& relativeTarget, uint32_t count);
 
 TBatchSummary RunBatchDriver(const TBatchRequest& request, const TBatchEvents& events, TCancelToken& cancel);
 

@@ -28,8 +28,14 @@ TBatchOutcome RunBatch(TQvImageView& view, const std::string& sourceText, const 
                        TBatchHost& host, TPlatform& platform) {
   (void)view;  // the driver converts on an image component of its own
   TBatchOutcome outcome;
+  // The window converts folders only (the batch tool also takes single photos).
+  if (!sys::FolderExists(sourceText)) {
+    platform.ErrorBox(texts::kErrorTitle, texts::kSourceNotFound);
+    host.FocusSource();
+    return outcome;
+  }
   TBatchRequest request;
-  request.source = sourceText;
+  request.sources = {sourceText};
   request.target = targetText;
   request.settings = host.Settings();
   request.liveSettings = [&host] { return host.Settings(); };

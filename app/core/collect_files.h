@@ -13,7 +13,7 @@ inline constexpr int kMaxWalkLevels = 100;
 // a link to a folder (links to folders are not followed, so a run never reaches outside the tree it
 // was given), or an entry that is neither a folder nor a regular file (FIFO, device, socket).
 struct TWalkProblem {
-  enum class Kind { UnreadableFolder, PathTooLong, FolderLink, NotRegularFile };
+  enum class Kind { UnreadableFolder, PathTooLong, FolderLink, NotRegularFile, NotInSource };
   Kind kind;
   std::string path;
   std::string reason;  // the system's reason, where it gave one

@@ -24,11 +24,13 @@ Texts TextsOf(TReason reason) {
     case TReason::OutsideTarget:
       return {"目标路径通向目标文件夹之外 (链接)", "the target's folder leads outside the target folder (a link)"};
     case TReason::OutOfMemory: return {"内存不足", "out of memory"};
+    case TReason::ImageTooLarge: return {"图像太大", "the picture is too large"};
     case TReason::OverMemoryLimit: return {"内存不足", "too large for the memory limit"};
     case TReason::Damaged: return {"文件已损坏", "damaged data"};
     case TReason::DamagedOriginalKept: return {"文件已损坏, 原文件保留", "damaged data; the original was kept"};
     case TReason::FinishedBefore: return {"已由中断的运行转换", "converted by the interrupted run"};
     case TReason::TargetNewer: return {"目标文件较新", "the target is newer than the source"};
+    case TReason::NotInSource: return {"不是源文件夹中的照片", "not a photo within the source folder"};
   }
   return {"", ""};
 }

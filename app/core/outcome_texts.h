@@ -20,11 +20,13 @@ enum class TReason {
   TargetIsFolder,
   OutsideTarget,        // the target's folder leads outside the target folder
   OutOfMemory,
+  ImageTooLarge,        // detail: the library's message
   OverMemoryLimit,      // detail: "needs …, limit …"
   Damaged,              // detail: what the reader found; the photo was written
   DamagedOriginalKept,  // detail: what the reader found; in place, the original was kept
   FinishedBefore,       // an interrupted in-place run converted it already
   TargetNewer,          // the target is newer than its source
+  NotInSource,          // a listed file that is no photo within the source folder
 };
 
 std::string ReasonText(TReason reason, const std::string& detail, TLanguage language);

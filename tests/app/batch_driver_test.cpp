@@ -54,7 +54,7 @@ Recorded Drive(TBatchRequest request, TCancelToken& cancel, std::function<void(c
 
 Recorded Drive(const fs::path& source, const fs::path& target, unsigned jobs = 1) {
   TBatchRequest request;
-  request.source = source.string();
+  request.sources = {source.string()};
   request.target = target.string();
   request.jobs = jobs;
   TCancelToken cancel;
@@ -81,7 +81,8 @@ TEST_F(BatchDriver, InterruptedInPlaceRunResumesWithoutReducingTwice) {
     fs::copy(dir / "src", work);
     // Stopped after the second photo: the journal stays, and the same run again finishes the rest.
     TBatchRequest request;
-    request.source = request.target = work.string();
+    request.target = work.string();
+    request.sources = {request.target};
     request.jobs = jobs;
     TCancelToken cancel;
     int done = 0;
@@ -102,7 +103,8 @@ TEST_F(BatchDriver, InterruptedInPlaceRunResumesWithoutReducingTwice) {
 
 TEST_F(BatchDriver, JournalOfOtherSettingsIsRefused) {
   TBatchRequest request;
-  request.source = request.target = (dir / "src").string();
+  request.target = (dir / "src").string();
+  request.sources = {request.target};
   TCancelToken cancel;
   int done = 0;
   Drive(request, cancel, [&](const TPhotoOutcome&) { cancel.Cancel(), ++done; });
@@ -182,7 +184,8 @@ TEST_F(BatchDriver, WalkNamesWhatItPassesOver) {
   ASSERT_EQ(::mkfifo((src / "pipe.txt").c_str(), 0644), 0);  // no photo by name: not worth a word
   const Bytes outside = test::ReadFileBytes(dir / "elsewhere" / "x.jpg");
   TBatchRequest request;
-  request.source = request.target = src.string();
+  request.target = src.string();
+  request.sources = {request.target};
   request.settings.Recursive = true;
   TCancelToken cancel;
   const Recorded r = Drive(request, cancel);
@@ -197,7 +200,7 @@ TEST_F(BatchDriver, WalkNamesWhatItPassesOver) {
 TEST_F(BatchDriver, SourceSwappedForAFifoAfterTheWalkIsSkippedNotWaitedFor) {
   const fs::path src = dir / "src";
   TBatchRequest request;
-  request.source = src.string();
+  request.sources = {src.string()};
   request.target = (dir / "out").string();
   TCancelToken cancel;
   const Recorded r = Drive(request, cancel, [&](const TPhotoOutcome& o) {
@@ -234,7 +237,7 @@ TEST_F(BatchDriver, CancelledRunLeavesOnlyWholePhotos) {
   MakeJpeg(dir / "big" / "a.jpg", 64, 48, 1);
   MakeJpeg(dir / "big" / "b.jpg", 1200, 900, 2);
   TBatchRequest request;
-  request.source = (dir / "big").string();
+  request.sources = {(dir / "big").string()};
   request.target = (dir / "out").string();
   TCancelToken cancel;
   int photos = 0;

@@ -88,7 +88,7 @@ TEST_F(BatchToolSafety, StopSignalsEndTheRunWithWholePhotosOnly) {
 TEST_F(BatchToolSafety, AWriteOverTheFileSizeLimitIsANamedError) {
   const fs::path out = dir / "out";
   const Result r = Shell(dir, "ulimit -f 16; \"$QB\" -j 1 -s 100% " + Quote(src) + " " + Quote(out));
-  EXPECT_EQ(r.rc, 2) << r.err;
+  EXPECT_EQ(r.rc, 3) << r.err;
   EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("p00.jpg"), std::string::npos) << r.err;
   EXPECT_TRUE(Temporaries(out).empty());

@@ -24,10 +24,12 @@ std::string Slurp(const fs::path& p) {
   return std::string(b.begin(), b.end());
 }
 
-Result Batch(const test::TempDir& dir, const std::string& args) {
+// `prefix` goes before the program (an environment for it, for instance).
+Result Batch(const test::TempDir& dir, const std::string& args, const std::string& prefix = "env LC_ALL=C ") {
   const fs::path tool = test::BinDir() / "quorvane-batch";
   const auto out = dir / "stdout.txt", err = dir / "stderr.txt";
-  const int rc = test::RunCommand("'" + tool.string() + "' " + args + " > '" + out.string() + "' 2> '" + err.string() + "'");
+  const int rc =
+      test::RunCommand(prefix + "'" + tool.string() + "' " + args + " > '" + out.string() + "' 2> '" + err.string() + "'");
   return {rc, Slurp(out), Slurp(err)};
 }
 
@@ -64,12 +66,18 @@ class BatchTool : public ::testing::Test {
 };
 
 TEST_F(BatchTool, ValidatesLikeTheWindow) {
+  // English by default, the window's Chinese texts under a Chinese locale; one form, no trailing blanks.
   Result r = Batch(dir, "'" + (dir / "missing").string() + "' out");
   EXPECT_EQ(r.rc, 2);
-  EXPECT_EQ(r.err, "未找到源文件           \n");
+  EXPECT_EQ(r.err, "quorvane-batch: " + (dir / "missing").string() + ": source not found\n");
   r = Batch(dir, "'" + src.string() + "' ''");
   EXPECT_EQ(r.rc, 2);
-  EXPECT_EQ(r.err, "请指定目标文件夹            \n");
+  EXPECT_EQ(r.err, "quorvane-batch: no target folder given\n");
+  const std::string zh = "env LC_ALL= LC_MESSAGES= LANG=zh_CN.UTF-8 ";
+  r = Batch(dir, "'" + (dir / "missing").string() + "' out", zh);
+  EXPECT_EQ(r.err, "quorvane-batch: " + (dir / "missing").string() + ": 未找到源文件\n");
+  r = Batch(dir, "'" + src.string() + "' ''", "env LC_ALL=zh_TW.UTF-8 ");
+  EXPECT_EQ(r.err, "quorvane-batch: 请指定目标文件夹\n");
   r = Batch(dir, "--size 33% '" + src.string() + "' out");
   EXPECT_EQ(r.rc, 2);
   r = Batch(dir, "--effects sepia '" + src.string() + "' out");
@@ -88,7 +96,7 @@ TEST_F(BatchTool, OutputDoesNotDependOnJobs) {
   Result r2 = Batch(dir, "--quiet -r -j 2 -e equalize,negative '" + src.string() + "' '" + two.string() + "'");
   EXPECT_EQ(r1.rc, 0) << r1.err;
   EXPECT_EQ(r2.rc, 0) << r2.err;
-  EXPECT_NE(r1.out.find("converted 9, skipped 0"), std::string::npos) << r1.out;
+  EXPECT_NE(r1.err.find("converted 9, skipped 0"), std::string::npos) << r1.err;
   const auto a = Tree(one), b = Tree(two);
   EXPECT_EQ(a.size(), 8u);  // c.bmp and c.jpg share sub/c.jpg
   EXPECT_TRUE(a == b);
@@ -159,7 +167,10 @@ TEST_F(BatchTool, SkippedPhotosAreListedAndSetTheExitCode) {
   Result r = Batch(dir, "--quiet '" + src.string() + "' '" + (dir / "out").string() + "'");
   EXPECT_EQ(r.rc, 1);
   EXPECT_NE(r.err.find("broken.bmp"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("converted 6, skipped 1"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("quorvane-batch: " + (src / "broken.bmp").string() + ": skipped: cannot be decoded\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("converted 6, skipped 1"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir / "out" / "broken.jpg"));
 }
 

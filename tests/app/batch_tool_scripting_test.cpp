@@ -1,0 +1,217 @@
+// quorvane-batch in scripts and archive jobs: per-photo records, incremental and dry runs, file
+// arguments and lists, shards, and the exit status of a run that cannot write its target.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <map>
+#include <set>
+
+#include "tests/support/test_support.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+std::string Slurp(const fs::path& p) {
+  const auto b = test::ReadFileBytes(p);
+  return std::string(b.begin(), b.end());
+}
+
+std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+struct Result {
+  int rc;
+  std::string out, err;
+};
+
+Result Batch(const test::TempDir& dir, const std::string& args, const std::string& stdinText = {}) {
+  const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt", in = dir / "stdin.txt";
+  test::WriteFileBytes(in, Bytes(stdinText.begin(), stdinText.end()));
+  const int rc = test::RunCommand("env LC_ALL=C " + Quote(test::BinDir() / "quorvane-batch") + " " + args + " < " +
+                                  Quote(in) + " > " + Quote(out) + " 2> " + Quote(err));
+  return {rc, Slurp(out), Slurp(err)};
+}
+
+std::map<std::string, Bytes> Tree(const fs::path& root) {
+  std::map<std::string, Bytes> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = test::ReadFileBytes(e.path());
+  return files;
+}
+
+// Each line of a JSON Lines file as "key=value" pairs, read back by Python's JSON parser: proves
+// every line is valid JSON and gives the test plain strings to look at.
+std::vector<std::map<std::string, std::string>> Records(const test::TempDir& dir, const fs::path& jsonl) {
+  const fs::path script = dir / "read.py", out = dir / "records.txt";
+  const std::string py =
+      "import json, sys\n"
+      "for line in open(sys.argv[1], encoding='utf-8'):\n"
+      "    r = json.loads(line)\n"
+      "    print('\\t'.join(f'{k}={v}' for k, v in r.items()))\n";
+  test::WriteFileBytes(script, Bytes(py.begin(), py.end()));
+  EXPECT_EQ(test::RunCommand("python3 " + Quote(script) + " " + Quote(jsonl) + " > " + Quote(out)), 0) << Slurp(jsonl);
+  std::vector<std::map<std::string, std::string>> records;
+  std::stringstream lines(Slurp(out));
+  for (std::string line; std::getline(lines, line);) {
+    std::map<std::string, std::string> r;
+    std::stringstream fields(line);
+    for (std::string f; std::getline(fields, f, '\t');) r[f.substr(0, f.find('='))] = f.substr(f.find('=') + 1);
+    records.push_back(r);
+  }
+  return records;
+}
+
+class BatchToolScripting : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    src = dir / "src";
+    fs::create_directories(src / "sub");
+    for (int i = 0; i < 6; ++i)
+      Make("-size " + std::to_string(40 + i) + "x30 -seed " + std::to_string(i + 1) + " plasma:",
+           src / ("p" + std::to_string(i) + ".jpg"));
+    Make("-size 30x20 -seed 9 plasma: -type TrueColor", "BMP3:" + (src / "sub" / "b.bmp").string());
+    // Two photos with one target: they must stay together in one shard.
+    Make("-size 30x20 -seed 10 plasma: -type TrueColor", "BMP3:" + (src / "sub" / "c.bmp").string());
+    Make("-size 50x20 -seed 11 plasma:", (src / "sub" / "c.jpg").string());
+  }
+  void Make(const std::string& what, const fs::path& to) {
+    ASSERT_EQ(test::RunCommand("convert " + what + " '" + to.string() + "'"), 0) << what;
+  }
+  test::TempDir dir;
+  fs::path src;
+};
+
+TEST_F(BatchToolScripting, ReportHasARecordPerPhotoWithEveryKey) {
+  test::WriteFileBytes(src / "broken.jpg", Bytes(300, 0x42));
+  const fs::path out = dir / "out";
+  const Result r = Batch(dir, "-r --quiet --report " + Quote(dir / "run.jsonl") + " " + Quote(src) + " " + Quote(out));
+  EXPECT_EQ(r.rc, 1) << r.err;
+  const auto records = Records(dir, dir / "run.jsonl");
+  ASSERT_EQ(records.size(), 10u);
+  const std::set<std::string> keys = {"source", "target", "status", "reason", "width", "height", "out_width",
+                                      "out_height", "bytes_in", "bytes_out", "quality", "ms"};
+  std::map<std::string, std::map<std::string, std::string>> bySource;
+  for (const auto& rec : records) {
+    std::set<std::string> have;
+    for (const auto& [k, v] : rec) have.insert(k);
+    EXPECT_EQ(have, keys);
+    bySource[fs::path(rec.at("source")).filename().string()] = rec;
+  }
+  const auto& p0 = bySource["p0.jpg"];
+  EXPECT_EQ(p0.at("status"), "converted");
+  EXPECT_EQ(p0.at("target"), (out / "p0.jpg").string());
+  EXPECT_EQ(p0.at("width") + "x" + p0.at("height"), "40x30");
+  EXPECT_EQ(p0.at("out_width") + "x" + p0.at("out_height"), "20x15");
+  EXPECT_EQ(p0.at("bytes_out"), std::to_string(fs::file_size(out / "p0.jpg")));
+  EXPECT_EQ(p0.at("quality"), "75");
+  const auto& broken = bySource["broken.jpg"];
+  EXPECT_EQ(broken.at("status"), "skipped");
+  EXPECT_EQ(broken.at("reason"), "cannot be decoded");
+  EXPECT_EQ(broken.at("bytes_out"), "0");
+
+  // Standard output as the report: only records there, the rest on standard error.
+  const Result toStdout = Batch(dir, "--quiet --report - " + Quote(src / "sub") + " " + Quote(dir / "out2"));
+  EXPECT_EQ(toStdout.rc, 0) << toStdout.err;
+  EXPECT_EQ(std::count(toStdout.out.begin(), toStdout.out.end(), '\n'), 3);
+  EXPECT_EQ(toStdout.out.rfind("{\"source\":", 0), 0u) << toStdout.out;
+}
+
+TEST_F(BatchToolScripting, SkipExistingConvertsOnlyWhatChanged) {
+  const fs::path out = dir / "out";
+  ASSERT_EQ(Batch(dir, "-r --quiet " + Quote(src) + " " + Quote(out)).rc, 0);
+  const auto first = Tree(out);
+  Result again = Batch(dir, "-r --quiet --skip-existing " + Quote(src) + " " + Quote(out));
+  EXPECT_EQ(again.rc, 0) << again.err;
+  EXPECT_NE(again.err.find("converted 0, skipped 0, up to date 9"), std::string::npos) << again.err;
+  EXPECT_EQ(Tree(out), first);
+  // A source touched after its target was written is converted again; the others are not.
+  ASSERT_EQ(test::RunCommand("touch -d '+1 hour' " + Quote(src / "p3.jpg")), 0);
+  again = Batch(dir, "-r --quiet --skip-existing --report " + Quote(dir / "r.jsonl") + " " + Quote(src) + " " + Quote(out));
+  EXPECT_NE(again.err.find("converted 1, skipped 0, up to date 8"), std::string::npos) << again.err;
+  for (const auto& rec : Records(dir, dir / "r.jsonl"))
+    EXPECT_EQ(rec.at("status"), fs::path(rec.at("source")).filename() == "p3.jpg" ? "converted" : "up-to-date");
+}
+
+TEST_F(BatchToolScripting, DryRunSaysWhatItWouldDoAndWritesNothing) {
+  const fs::path out = dir / "out";
+  const Result r = Batch(dir, "-r --dry-run " + Quote(src) + " " + Quote(out));
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_NE(r.out.find((src / "p0.jpg").string() + " -> " + (out / "p0.jpg").string() + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find((src / "sub" / "b.bmp").string() + " -> " + (out / "sub" / "b.jpg").string() + "\n"),
+            std::string::npos);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 9);
+}
+
+TEST_F(BatchToolScripting, FilesAndListsAsSources) {
+  // Photos and folders as SOURCE arguments, each mapped relative to its own root.
+  const fs::path out = dir / "out";
+  Result r = Batch(dir, "--quiet " + Quote(src / "p1.jpg") + " " + Quote(src / "sub") + " " + Quote(out));
+  EXPECT_EQ(r.rc, 0) << r.err;
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : Tree(out)) names.insert(name);
+  EXPECT_EQ(names, (std::set<std::string>{"p1.jpg", "b.jpg", "c.jpg"}));
+
+  // A list on standard input: relative to SOURCE, or absolute within it; anything else is named.
+  const fs::path listed = dir / "listed";
+  const std::string list = "p2.jpg\n" + (src / "sub" / "b.bmp").string() + "\n\n/etc/passwd\n../outside.jpg\n";
+  r = Batch(dir, "--quiet --files-from - " + Quote(src) + " " + Quote(listed), list);
+  EXPECT_EQ(r.rc, 1) << r.err;
+  names.clear();
+  for (const auto& [name, bytes] : Tree(listed)) names.insert(name);
+  EXPECT_EQ(names, (std::set<std::string>{"p2.jpg", "sub/b.jpg"}));
+  EXPECT_NE(r.err.find("/etc/passwd: skipped: not a photo within the source folder"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("../outside.jpg: skipped"), std::string::npos) << r.err;
+}
+
+TEST_F(BatchToolScripting, ShardsAreDisjointCompleteAndEqualOneRun) {
+  const fs::path one = dir / "one", sharded = dir / "sharded";
+  ASSERT_EQ(Batch(dir, "-r --quiet " + Quote(src) + " " + Quote(one)).rc, 0);
+  std::map<std::string, int> shardOf;
+  for (int i = 0; i < 4; ++i) {
+    const fs::path report = dir / ("shard" + std::to_string(i) + ".jsonl");
+    const Result r = Batch(dir, "-r --quiet --shard " + std::to_string(i) + "/4 --report " + Quote(report) + " " +
+                                    Quote(src) + " " + Quote(sharded));
+    ASSERT_EQ(r.rc, 0) << r.err;
+    for (const auto& rec : Records(dir, report)) {
+      const std::string name = fs::relative(rec.at("source"), src).string();
+      EXPECT_FALSE(shardOf.count(name)) << name << " is in two shards";
+      shardOf[name] = i;
+    }
+  }
+  EXPECT_EQ(shardOf.size(), 9u);
+  EXPECT_EQ(shardOf["sub/c.bmp"], shardOf["sub/c.jpg"]) << "entries with one target share a shard";
+  std::set<int> used;
+  for (const auto& [name, i] : shardOf) used.insert(i);
+  EXPECT_GE(used.size(), 2u);
+  EXPECT_EQ(Tree(sharded), Tree(one));
+  EXPECT_EQ(Batch(dir, "--shard 4/4 " + Quote(src) + " " + Quote(sharded)).rc, 2);
+  EXPECT_EQ(Batch(dir, "--shard x " + Quote(src) + " " + Quote(sharded)).rc, 2);
+}
+
+TEST_F(BatchToolScripting, ATargetThatCannotBeWrittenEndsTheRunWithStatusThree) {
+  // The first folder's photos are written, then the run meets a folder it may not write.
+  const fs::path out = dir / "out";
+  fs::create_directories(out / "sub");
+  std::string as;
+  if (::geteuid() == 0) {
+    if (test::RunCommand("command -v setpriv > /dev/null") != 0) GTEST_SKIP() << "running as root without setpriv";
+    as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    ASSERT_EQ(test::RunCommand("chmod -R a+rwX " + Quote(dir.path())), 0);
+  }
+  fs::permissions(out / "sub", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const fs::path out_txt = dir / "o.txt", err_txt = dir / "e.txt";
+  const int rc = test::RunCommand(as + "env LC_ALL=C " + Quote(test::BinDir() / "quorvane-batch") + " -r -j 1 --quiet " +
+                                  Quote(src) + " " + Quote(out) + " > " + Quote(out_txt) + " 2> " + Quote(err_txt));
+  EXPECT_EQ(rc, 3) << Slurp(err_txt);
+  EXPECT_NE(Slurp(err_txt).find("error: "), std::string::npos);
+  EXPECT_TRUE(fs::exists(out / "p0.jpg"));
+}
+
+}  // namespace
+}  // namespace qv
