@@ -2,7 +2,7 @@
 // ordinary test under the sanitizers of the normal build: every file of every folder given on the
 // command line goes through the target's LLVMFuzzerTestOneInput once. A crash or sanitizer report
 // ends the program; an input that takes more processor time than the limit (QV_REPLAY_LIMIT_MS,
-// 1000 ms by default) fails it, since a fuzz run treats such an input as a hang. Processor time,
+// 500 ms by default) fails it, since a fuzz run treats such an input as a hang. Processor time,
 // not the clock on the wall, so that a busy machine does not fail a quick input.
 #include <algorithm>
 #include <cstdint>
@@ -33,7 +33,7 @@ std::vector<fs::path> InputsOf(const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long limit_ms = 1000;
+  long limit_ms = 500;
   if (const char* s = std::getenv("QV_REPLAY_LIMIT_MS")) limit_ms = std::strtol(s, nullptr, 10);
   int passed = 0, failed = 0;
   for (int a = 1; a < argc; ++a) {
