@@ -10,6 +10,9 @@
 #include "io/jpeg/jpeg_codec.h"
 #include "sys/stream.h"
 
+// Largest output decoded in full: 4096 × 4096.
+constexpr uint64_t kMaxDecodedPixels = uint64_t{1} << 24;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t options = size > 0 ? data[0] : 0;
   qv::sys::MemoryStream stream(std::span<const uint8_t>(data, size));
@@ -24,6 +27,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   progress.Aborting = &aborting;
   const bool headerOnly = (options & 0x40) != 0;
   const bool raw = (options & 0x80) != 0;
+  if (!headerOnly) {
+    // An arithmetic-coded stream may rightly declare a huge flat image in a few bytes, and the
+    // decoder accepts it; decoding gigapixels would only time the library. The header pass runs
+    // the size guard all the same; pixels are decoded up to what a fuzz input covers quickly.
+    qv::TIOParamsVals header;
+    header.JpegScale = params.JpegScale;
+    header.Width = params.Width;
+    header.Height = params.Height;
+    bool headerAborting = false;
+    qv::TProgressRec headerProgress;
+    headerProgress.Aborting = &headerAborting;
+    qv::DecodeJpegStream(stream, nullptr, bitmap, header, headerProgress, true, raw);
+    if (uint64_t(uint32_t(header.Width)) * uint32_t(header.Height) > kMaxDecodedPixels) return 0;
+    stream.Seek(0);
+  }
   qv::DecodeJpegStream(stream, nullptr, bitmap, params, progress, headerOnly, raw);
   // Touch every decoded row so that a short or missing row shows under the sanitizer.
   if (!headerOnly && bitmap.HasPixels()) {

@@ -426,10 +426,13 @@ void TQvBitmap::FillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double 
 // ---------------------------------------------------------------------------------------------
 // Geometry
 
+// A buffer that has a format and a size on the other side gets pixels at the new size, also when
+// it had none before (a zero side): only recording the value would report pixels that were never
+// allocated.
 void TQvBitmap::SetWidth(int32_t w) {
   if (w == width_) return;
   if (alpha_) alpha_->SetWidth(w);
-  if (format_ == qv::PixelFormat::None || height_ <= 0 || !HasPixels()) {
+  if (format_ == qv::PixelFormat::None || height_ <= 0) {
     width_ = w;
     return;
   }
@@ -439,7 +442,7 @@ void TQvBitmap::SetWidth(int32_t w) {
 void TQvBitmap::SetHeight(int32_t h) {
   if (h == height_) return;
   if (alpha_) alpha_->SetHeight(h);
-  if (format_ == qv::PixelFormat::None || width_ <= 0 || !HasPixels()) {
+  if (format_ == qv::PixelFormat::None || width_ <= 0) {
     height_ = h;
     return;
   }
@@ -471,8 +474,14 @@ void TQvBitmap::ResizeCanvas(int32_t w, int32_t h, double fill, double alpha_fil
   const int32_t dx = offset(h_align, w, old_w), dy = offset(v_align, h, old_h);
 
   if (!HasPixels()) {
-    width_ = w;
-    height_ = h;
+    // Nothing to place: a buffer with a format becomes a canvas of the new size, all `fill`.
+    if (format_ == qv::PixelFormat::None) {
+      width_ = w;
+      height_ = h;
+    } else {
+      AllocateBuffer(w, h, format_);
+      if (HasPixels()) Fill(fill);
+    }
   } else {
     TQvBitmap canvas;
     canvas.location_ = location_;
@@ -522,9 +531,15 @@ void TQvBitmap::CopyRectTo(TQvBitmap& dest, int32_t src_x, int32_t src_y, int32_
   if (!mono_to_mono && !mono_to_rgb && !same) return;
 
   // The source row is copied out first, so copying within one buffer (or between file rows) is safe.
+  // Within one buffer the rows are both read and written (a file-located row fetched read-only would
+  // never be written back), and a copy downwards runs bottom-up so that no source row is overwritten
+  // before it is read.
+  const bool within = &dest == this;
   std::vector<uint8_t> src_row(static_cast<size_t>(row_len_));
-  RowAccessScope src_access(*this, kAccessRead);
-  for (int64_t y = 0; y < h; ++y) {
+  RowAccessScope src_access(*this, within ? kAccessReadWrite : kAccessRead);
+  const bool bottom_up = within && dy > sy;
+  for (int64_t i = 0; i < h; ++i) {
+    const int64_t y = bottom_up ? h - 1 - i : i;
     std::memcpy(src_row.data(), RowPointer(static_cast<int32_t>(sy + y)), src_row.size());
     uint8_t* d = dest.RowPointer(static_cast<int32_t>(dy + y));
     if (same) {
@@ -548,7 +563,7 @@ void TQvBitmap::CopyRectTo(TQvBitmap& dest, int32_t src_x, int32_t src_y, int32_
     }
   }
   dest.ReleaseCurrentFileRow();
-  if (&dest != this) ReleaseCurrentFileRow();
+  if (!within) ReleaseCurrentFileRow();
 }
 
 // ---------------------------------------------------------------------------------------------

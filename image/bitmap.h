@@ -62,7 +62,11 @@ class TQvBitmap : public TQvBaseBitmap {
   // Copies another TQvBitmap (pixels, alpha plane, palette, MonoConversion); anything else is ignored.
   void Assign(TQvBaseBitmap* source) override;
 
-  bool HasPixels() const { return format_ != qv::PixelFormat::None && width_ > 0 && height_ > 0 && (block_ || location_ == qvTempFile); }
+  // Pixels exist only where rows were actually allocated: a memory block, or an open temporary file.
+  bool HasPixels() const {
+    return format_ != qv::PixelFormat::None && width_ > 0 && height_ > 0 && row_len_ > 0 &&
+           (block_ || (location_ == qvTempFile && file_store_ && file_store_->IsOpen()));
+  }
 
   // --- conversion (rules in pixel_convert.cpp) ---
   void ConvertPixelFormat(qv::PixelFormat format);

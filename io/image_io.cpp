@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "image/numeric.h"
 #include "io/bmp/bmp_reader.h"
 #include "io/image_view.h"
 #include "io/jpeg/jpeg_codec.h"
@@ -119,24 +121,28 @@ void TQvImageIO::AdjustDpiAspect() {
   TIOParamsVals& p = *params_;
   const int32_t dx = p.DpiX(), dy = p.DpiY();
   if (dx == dy || dx <= 0 || dy <= 0 || !bitmap_ || !bitmap_->HasPixels()) return;
-  int32_t w = bitmap_->Width(), h = bitmap_->Height();
-  if (h < w) {
-    h = static_cast<int32_t>(static_cast<double>(h) / dy * dx);
-    p.SetDpiY(dx);
-  } else {
-    w = static_cast<int32_t>(static_cast<double>(w) / dx * dy);
-    p.SetDpiX(dy);
-  }
-  if (w < 1 || h < 1) return;
+  int64_t w = bitmap_->Width(), h = bitmap_->Height();
+  // The resolutions come from the file: the new side goes through the checked conversion, and a
+  // side that the buffer cannot hold leaves both the image and its resolution as they were.
+  const bool taller = !(h < w);
+  if (taller)
+    w = Trunc64(static_cast<double>(w) / dx * dy);
+  else
+    h = Trunc64(static_cast<double>(h) / dy * dx);
+  if (w < 1 || h < 1 || w > std::numeric_limits<int32_t>::max() || h > std::numeric_limits<int32_t>::max()) return;
   TResampleFilter filter = rfNone;
   if (FilteredAdjustDPI) {
     bitmap_->ConvertPixelFormat(PixelFormat::Rgb24);
     filter = rfFastLinear;
   }
   TQvBitmap dest;
-  dest.AllocateBuffer(w, h, bitmap_->PixelFormat());
+  dest.AllocateBuffer(static_cast<int32_t>(w), static_cast<int32_t>(h), bitmap_->PixelFormat());
   ResampleBuffer(*bitmap_, dest, filter);
   bitmap_->Assign(&dest);
+  if (taller)
+    p.SetDpiX(dy);
+  else
+    p.SetDpiY(dx);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -26,11 +26,23 @@ constexpr int64_t kStartWindow = 100;
 
 // A JPEG stream can describe a huge image in very few bytes (and a truncated one is completed with
 // grey), yet the library and the buffer would allocate for all of it. Images up to kFreePixels are
-// always decoded; larger ones only while the stream holds at least one byte per kPixelsPerByte
-// pixels. Huffman-coded data needs at least one bit per 8 × 8 block and component, i.e. at most 512
-// pixels per byte, so every complete stream of that kind passes with room to spare.
+// always decoded; larger Huffman-coded ones only while the stream holds at least one byte per
+// kPixelsPerByte pixels. Huffman-coded data needs at least one bit per 8 × 8 block and component
+// (a code is never shorter than a bit, and even a progressive stream codes every DC value), i.e. at
+// most 512 pixels per byte, so every complete stream of that kind passes with room to spare.
+// Arithmetic coding has no such floor: its adaptive coder spends a vanishing fraction of a bit on a
+// flat block, and the decoder reads the end of the data as zeros, so a valid 4000 × 3000 flat image
+// takes a few bytes of entropy data. The size of such a stream says nothing about its image, and
+// only the library's own dimension limit applies.
 constexpr uint64_t kFreePixels = uint64_t{1} << 22;  // 2048 × 2048
 constexpr uint64_t kPixelsPerByte = 1024;
+
+// Whether a stream of `available` bytes can be a complete stream of this image under its coding.
+bool DataCanFill(const jpeg_decompress_struct& cinfo, uint64_t available) {
+  if (cinfo.arith_code) return true;
+  const uint64_t pixels = uint64_t{cinfo.image_width} * cinfo.image_height;
+  return pixels <= kFreePixels || pixels / kPixelsPerByte <= available;
+}
 
 // The decompressor and everything attached to it; destroyed on every way out.
 struct Decompressor {
@@ -171,9 +183,8 @@ void DecodeBody(Decompressor& d, sys::Stream& stream, int64_t start, sys::Stream
   }
   params.JpegScaleUsed = static_cast<int32_t>(cinfo->scale_denom);
 
-  const uint64_t pixels = uint64_t{cinfo->image_width} * cinfo->image_height;
   const uint64_t available = static_cast<uint64_t>(std::max<int64_t>(0, stream.Size() - start));
-  if (pixels > kFreePixels && pixels / kPixelsPerByte > available) {
+  if (!DataCanFill(*cinfo, available)) {
     *abortFlag = true;
     return;
   }
@@ -306,6 +317,9 @@ void DecodeJpegStream(sys::Stream& stream, sys::Stream* tablesStream, TQvBitmap&
     params.JpegWarningCount = static_cast<int32_t>(d.err.pub.num_warnings);
     params.JpegWarningCode = MessageIndex(d.err.pub.msg_code);
   }
+  // The picture stays as the library drew it (a cut-off image keeps its grey bottom); the note
+  // tells the caller that it was drawn from damaged data.
+  if (d.err.Damage) progress.ReportDamage(d.err.Damage);
 }
 
 }  // namespace qv

@@ -158,7 +158,10 @@ constexpr const char* kUnknownMessage = "Corrupted";
 }
 
 void EmitMessage(j_common_ptr cinfo, int level) {
-  if (level == -1) ++cinfo->err->num_warnings;
+  if (level != -1) return;
+  ++cinfo->err->num_warnings;
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  if (!err->Damage) err->Damage = DamageReason(cinfo->err->msg_code);
 }
 
 void OutputMessage(j_common_ptr) {}
@@ -170,6 +173,7 @@ void FormatMessage(j_common_ptr, char* buffer) {
 void ResetErrorManager(j_common_ptr cinfo) {
   cinfo->err->num_warnings = 0;
   cinfo->err->msg_code = 0;
+  reinterpret_cast<ErrorManager*>(cinfo->err)->Damage = nullptr;
 }
 
 }  // namespace
@@ -179,6 +183,26 @@ int MessageIndex(int libraryCode) {
     if (kMessages[i].code == libraryCode) return i;
   }
   return -1;
+}
+
+const char* DamageReason(int libraryCode) {
+  switch (libraryCode) {
+    // The entropy data ends before the image does: the library fills the rest with grey.
+    case JWRN_HIT_MARKER:
+    case JWRN_JPEG_EOF: return "truncated JPEG data";
+    case JWRN_HUFF_BAD_CODE:
+#if defined(C_ARITH_CODING_SUPPORTED) || defined(D_ARITH_CODING_SUPPORTED)
+    case JWRN_ARITH_BAD_CODE:
+#endif
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_MUST_RESYNC:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_TOO_MUCH_DATA: return "corrupt JPEG data";
+    // An unknown JFIF revision, an unknown Adobe transform code or an unreadable ICC marker say
+    // nothing about the pixels.
+    default: return nullptr;
+  }
 }
 
 const char* MessageText(int index) {

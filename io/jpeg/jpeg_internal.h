@@ -38,11 +38,17 @@ struct ErrorManager {
   bool* AbortFlag;      // the caller's failure flag, or null
   std::jmp_buf jump;    // where the error exit returns to
   bool armed;           // a guard is waiting on `jump`
+  const char* Damage;   // the reason of the first warning about damaged data, or null
 };
 
 // Sets up `err` with our hooks: errors set *AbortFlag and jump back to the active guard; warnings
-// are counted; nothing is ever printed.
+// are counted, and the first one that tells of damaged data is kept in Damage; nothing is ever
+// printed.
 void InitErrorManager(ErrorManager& err, bool* abortFlag);
+
+// A short reason for a warning that means the data itself is damaged (cut short, corrupt entropy
+// data, bytes that do not belong), or null for warnings about harmless oddities of the headers.
+const char* DamageReason(int libraryCode);
 
 // Runs `call` (which makes library calls) with the error exit armed. A library error comes back
 // here by longjmp and leaves as EQvJpegException with the message's text. The callable must not

@@ -122,6 +122,18 @@ std::vector<uint32_t> TTIFFDirectory::Array(uint16_t tag) const {
   return out;
 }
 
+std::vector<uint32_t> TTIFFDirectory::EntryValues(const TTIFFEntry& e, uint32_t limit) const {
+  if (e.Type != kTiffShort && e.Type != kTiffLong) return {};
+  const uint32_t unit = TiffTypeSize(e.Type);
+  if (e.Count == 1) return std::vector<uint32_t>(limit, unit == 2 ? U16(e.Value) : U32(e.Value));
+  const uint32_t wanted = std::min(e.Count, limit);
+  const std::vector<uint8_t> raw = EntryBytes(e, uint64_t(wanted) * unit);
+  std::vector<uint32_t> out(raw.size() / unit);
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = unit == 2 ? U16(raw.data() + 2 * i) : U32(raw.data() + 4 * i);
+  return out;
+}
+
 double TTIFFDirectory::Rational(uint16_t tag, uint32_t i, double absent) const {
   const TTIFFEntry* e = Find(tag);
   if (!e) return absent;

@@ -48,6 +48,10 @@ class TTIFFDirectory {
   uint32_t Element(uint16_t tag, uint32_t i) const;
   // Every element, cut to what the stream holds.
   std::vector<uint32_t> Array(uint16_t tag) const;
+  // Elements 0 .. limit−1 of an entry by the element rule, in one read: SHORT or LONG values as
+  // stored, cut to the entry's count and to what the stream holds (a single value stands for
+  // every element); empty for other types.
+  std::vector<uint32_t> EntryValues(const TTIFFEntry& e, uint32_t limit) const;
   // Rational element i; `absent` when the tag is missing.
   double Rational(uint16_t tag, uint32_t i, double absent) const;
   // Text with its terminating zero, as stored (cut to what the stream holds).

@@ -20,6 +20,7 @@ void DecodeTiffJpegChunk(TTIFFVars& Vars, TQvBitmap& Bitmap, int64_t Y0, int64_t
     rec = Progress;
   } else {
     rec.Aborting = Progress.Aborting;
+    rec.Damage = Progress.Damage;
     ++Progress.RowsDone;
     Progress.Report(Progress.RowsDone * Progress.PercentPerChunk);
   }

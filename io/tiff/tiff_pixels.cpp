@@ -232,7 +232,20 @@ void WriteRow(Path path, TTIFFVars& v, const uint8_t* src, uint8_t* dst, PixelFo
       const bool invert = (v.Photometric == 0 && (c == 1 || c >= 5)) || (v.Photometric == 1 && c >= 2 && c <= 4);
       const int64_t col = xs / 8;
       const int64_t bytes = std::min<int64_t>(R, imageRowBytes - col);
-      for (int64_t i = 0; i < bytes; ++i) dst[col + i] = invert ? static_cast<uint8_t>(~src[i]) : src[i];
+      if (bytes <= 0) break;
+      // A whole row at a time and the inversion eight bytes at a time: fax rows may be very wide.
+      uint8_t* d = dst + col;
+      std::memcpy(d, src, static_cast<size_t>(bytes));
+      if (invert) {
+        int64_t i = 0;
+        for (; i + 8 <= bytes; i += 8) {
+          uint64_t word;
+          std::memcpy(&word, d + i, 8);
+          word = ~word;
+          std::memcpy(d + i, &word, 8);
+        }
+        for (; i < bytes; ++i) d[i] = static_cast<uint8_t>(~d[i]);
+      }
       break;
     }
     case Path::I:
@@ -273,7 +286,9 @@ void DecodeTiffChunk(TTIFFVars& Vars, TQvBitmap& Bitmap, int64_t Y0, int64_t Row
 
   const int s = Vars.SamplesPerPixel;
   // Room for the nibble expansion (2R), one byte per sample of sub-byte data, and whole pixels.
-  size_t need = std::max<size_t>(2 * size_t(R), size_t(Width));
+  // Bilevel rows stay packed (R bytes): a byte per pixel would make a wide fax strip, which takes
+  // almost no data, cost eight times the row in memory and in clearing, row after row.
+  size_t need = path == Path::H ? size_t(R) : std::max<size_t>(2 * size_t(R), size_t(Width));
   if (path == Path::A || path == Path::I || path == Path::J) need = std::max<size_t>(need, size_t(Width) * size_t(s));
   if (path == Path::B) need = std::max<size_t>(need, size_t(Width) * size_t(s) * 2);
   if (path == Path::C || path == Path::D || path == Path::G) need = std::max<size_t>(need, size_t(Width) * 2);

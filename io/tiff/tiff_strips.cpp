@@ -8,18 +8,27 @@ namespace qv {
 namespace {
 
 // The bytes of chunk i: its byte count when it has a non-zero one, else everything up to the end of
-// the stream; only what the stream holds is read.
+// the stream; only what the stream holds is read. A chunk that starts past the end of the stream, or
+// whose byte count runs past it, is noted as damage: its rows are drawn from what is there (missing
+// bytes read as 0), the rest stay black.
 std::vector<uint8_t> ReadChunk(sys::Stream& stream, int64_t base, const std::vector<uint32_t>& offsets,
-                               const std::vector<uint32_t>& counts, size_t i, bool missingIsEmpty) {
+                               const std::vector<uint32_t>& counts, size_t i, bool missingIsEmpty,
+                               const TProgressRec& progress) {
   const int64_t pos = base + int64_t(offsets[i]);
   const int64_t size = stream.Size();
-  if (pos >= size) return {};
+  const bool counted = i < counts.size() && counts[i] != 0;
+  if (pos >= size) {
+    if (counted || !missingIsEmpty) progress.ReportDamage("missing TIFF data");
+    return {};
+  }
   const int64_t left = size - pos;
   int64_t want;
-  if (i < counts.size() && counts[i] != 0)
+  if (counted) {
+    if (counts[i] > left) progress.ReportDamage("truncated TIFF data");
     want = std::min<int64_t>(counts[i], left);
-  else
+  } else {
     want = missingIsEmpty ? 0 : left;
+  }
   std::vector<uint8_t> chunk(static_cast<size_t>(std::max<int64_t>(want, 0)));
   stream.Seek(pos);
   const int64_t got = chunk.empty() ? 0 : stream.Read(chunk);
@@ -42,7 +51,7 @@ void ReadPlanarStrips(TTIFFVars& v, sys::Stream& stream, int64_t base, TQvBitmap
     TTiffRowState states[3];
     for (int p = 0; p < 3; ++p) {
       // A plane strip without a byte count is empty.
-      chunks[p] = ReadChunk(stream, base, v.StripOffsets, v.StripByteCounts, size_t(p) * n + i, true);
+      chunks[p] = ReadChunk(stream, base, v.StripOffsets, v.StripByteCounts, size_t(p) * n + i, true, progress);
       states[p].Chunk = chunks[p];
       states[p].RefRow.assign(size_t(R), 0xFF);
     }
@@ -89,7 +98,7 @@ void ReadTiffStrips(TTIFFVars& Vars, sys::Stream& Stream, int64_t Base, TQvBitma
   const size_t n = Vars.StripOffsets.size();
   // A zero or negative strip height draws nothing; the loop still ends after the last strip.
   for (size_t i = 0; i < n && y < Vars.ImageLength; ++i) {
-    const std::vector<uint8_t> chunk = ReadChunk(Stream, Base, Vars.StripOffsets, Vars.StripByteCounts, i, false);
+    const std::vector<uint8_t> chunk = ReadChunk(Stream, Base, Vars.StripOffsets, Vars.StripByteCounts, i, false, Progress);
     if (!chunk.empty()) {
       const int64_t rows = std::min<int64_t>(Vars.RowsPerStrip, int64_t(Vars.ImageLength) - y);
       DecodeTiffChunk(Vars, Bitmap, y, rows, Vars.ImageWidth, chunk, 0, n, Progress);
@@ -121,7 +130,7 @@ void ReadTiffTiles(TTIFFVars& Vars, sys::Stream& Stream, int64_t Base, TQvBitmap
   // a tile (which a huge tile size would turn into a huge allocation).
   int64_t x = 0, y = 0;
   for (size_t i = 0; i < n && y < Vars.ImageLength; ++i) {
-    const std::vector<uint8_t> chunk = ReadChunk(Stream, Base, Vars.TileOffsets, Vars.TileByteCounts, i, false);
+    const std::vector<uint8_t> chunk = ReadChunk(Stream, Base, Vars.TileOffsets, Vars.TileByteCounts, i, false, Progress);
     if (!chunk.empty()) DecodeTiffChunk(Vars, Bitmap, y, Vars.TileLength, Vars.TileWidth, chunk, x, n, Progress);
     if (Progress.Aborted()) break;
     x += Vars.TileWidth;

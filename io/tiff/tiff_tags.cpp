@@ -41,17 +41,17 @@ uint8_t MapCompression(uint32_t c, uint32_t t4) {
 }
 
 
-// ColorMap entry values: the element rule, read in one block when the values live at an offset.
+// ColorMap entry values by the element rule, from one look-up of the entry and at most one read of
+// its values: SHORT and LONG values as stored (cut to what the stream holds, missing ones 0), any
+// other type all 0. Looking the entry up again for each of the up to 3 × 65536 elements made a file
+// with many tags and an unreadable map take seconds.
 std::vector<TRGB> ReadColorMap(const TTIFFDirectory& dir, int32_t bits) {
   const TTIFFEntry* e = dir.Find(kColorMap);
   if (!e || bits < 0 || bits > 16) return {};
   const uint32_t n = 1u << bits;
   std::vector<uint32_t> values;
-  if ((e->Type == kTiffShort && e->Count > 2) || (e->Type == kTiffLong && e->Count > 1)) values = dir.Array(kColorMap);
-  auto element = [&](uint32_t i) -> uint32_t {
-    if (values.empty()) return dir.Element(kColorMap, i);
-    return i < values.size() ? values[i] : 0;
-  };
+  if (e->Type == kTiffShort || e->Type == kTiffLong) values = dir.EntryValues(*e, 3 * n);
+  auto element = [&](uint32_t i) -> uint32_t { return i < values.size() ? values[i] : 0; };
   std::vector<TRGB> pal(n);
   for (uint32_t i = 0; i < n; ++i) {
     pal[i].r = static_cast<uint8_t>(element(i) >> 8);
@@ -127,9 +127,12 @@ uint64_t ChunkBytes(const std::vector<uint32_t>& offsets, const std::vector<uint
   return std::min(sum, cap);
 }
 
-// Whether `data` bytes can fill an image of these dimensions. Raw data must hold every byte;
-// compressed data is allowed the densest output its coding can reach, so that a tiny file that
-// claims a huge image is refused before anything is allocated:
+// Whether `data` bytes can fill an image of these dimensions. Compressed data is allowed the
+// densest output its coding can reach, so that a tiny file that claims a huge image is refused
+// before anything is allocated:
+// - Raw data cut short (a truncated file) still draws what is there, the missing bytes as 0, as a
+//   truncated compressed strip does; the allocation stays within the PackBits bound of what the
+//   file holds.
 // - PackBits: a 2-byte run gives at most 128 bytes (64:1).
 // - LZW: strings that grow by one byte per code give about 1365:1 before the table is full; 1400.
 // - CCITT: a row identical to its reference costs one bit in two-dimensional coding, whatever its
@@ -151,8 +154,7 @@ bool DataCanFill(const TTIFFVars& v, uint64_t data, bool tiled) {
     return row <= limit / h && tile_row <= limit;
   };
   switch (v.Compression) {
-    case 1: return fits(data);
-    case 32773: return fits(data * 64);
+    case 1: case 32773: return fits(data * 64);
     case 2: case 3: case 4: return h <= data * 8 && fits(data * 8192);
     case 6: case 7: return w <= (data * 1024) / h && (!tiled || uint64_t(uint32_t(std::max(v.TileWidth, 0))) <= data * 1024);
     default: return fits(data * 1400);

@@ -340,6 +340,71 @@ TEST(Geometry, CopyRectClipsAndShiftsForNegativeTargets) {
   EXPECT_EQ(std::memcmp(rgb.RowPointer(0), want, 12), 0);
 }
 
+// A buffer with a format but a zero side has no pixels; giving it the missing side must allocate
+// rows of the right length (or keep it without pixels), never report pixels with a row length of 0
+// that the next row access writes past.
+TEST(Geometry, EmptyBufferWithAFormatGetsRealPixelsWhenItGrows) {
+  for (bool in_file : {false, true}) {
+    const char* where = in_file ? "file" : "memory";
+    TQvBitmap grow_width;
+    grow_width.FileThreshold = in_file ? 0 : (int64_t(1) << 40);
+    grow_width.AllocateBuffer(0, 3, PixelFormat::Rgb24);
+    ASSERT_FALSE(grow_width.HasPixels()) << where;
+    grow_width.SetWidth(4);
+    ASSERT_TRUE(grow_width.HasPixels()) << where;
+    ASSERT_EQ(grow_width.RowLen(), 12) << where;
+    EXPECT_EQ(grow_width.Location(), in_file ? qvTempFile : qvMemoryBlock) << where;
+    for (int32_t y = 0; y < 3; ++y) std::memset(grow_width.RowPointer(y), 0x5A, 12);
+    EXPECT_EQ(grow_width.RowPointer(2)[11], 0x5A) << where;
+
+    TQvBitmap grow_height;
+    grow_height.FileThreshold = grow_width.FileThreshold;
+    grow_height.AllocateBuffer(0, 0, PixelFormat::Gray8);
+    grow_height.SetWidth(5);  // still no height: only the value is kept
+    EXPECT_FALSE(grow_height.HasPixels()) << where;
+    EXPECT_EQ(grow_height.Width(), 5) << where;
+    grow_height.SetHeight(2);
+    ASSERT_TRUE(grow_height.HasPixels()) << where;
+    ASSERT_EQ(grow_height.RowLen(), 8) << where;
+    std::memset(grow_height.RowPointer(1), 1, 8);
+
+    // ResizeCanvas of an empty buffer: the whole canvas is new area, filled with `fill`.
+    TQvBitmap canvas;
+    canvas.FileThreshold = grow_width.FileThreshold;
+    canvas.AllocateBuffer(0, 0, PixelFormat::Gray8);
+    canvas.ResizeCanvas(3, 2, 77, 0, 1, 1);
+    ASSERT_TRUE(canvas.HasPixels()) << where;
+    ASSERT_EQ(canvas.RowLen(), 4) << where;
+    for (int32_t y = 0; y < 2; ++y)
+      for (int32_t x = 0; x < 3; ++x) EXPECT_EQ(canvas.RowPointer(y)[x], 77) << where << " " << x << "," << y;
+
+    // Without a format nothing is allocated, whatever the sizes.
+    TQvBitmap none;
+    none.SetWidth(4);
+    none.SetHeight(4);
+    none.ResizeCanvas(6, 6, 0, 0, 0, 0);
+    EXPECT_FALSE(none.HasPixels()) << where;
+    EXPECT_EQ(none.Width(), 6) << where;
+  }
+}
+
+// Copying a rectangle within one buffer: the rows written must reach the file when the buffer lives
+// there, and a copy downwards over itself must read every source row before it is overwritten.
+TEST(Geometry, CopyRectWithinOneBufferKeepsItsWrites) {
+  for (bool in_file : {false, true}) {
+    TQvBitmap b;
+    Allocate(b, in_file, 4, 4, PixelFormat::Gray8);
+    Pattern(b);
+    b.CopyRectTo(b, 0, 0, 1, 1, 3, 3);  // rows 0..2, columns 0..2 to one step down and right
+    for (int32_t y = 1; y < 4; ++y)
+      for (int32_t x = 1; x < 4; ++x)
+        EXPECT_EQ(b.RowPointer(y)[x], static_cast<uint8_t>((y - 1) * 31 + (x - 1)))
+            << (in_file ? "file" : "memory") << " " << x << "," << y;
+    EXPECT_EQ(b.RowPointer(0)[3], static_cast<uint8_t>(3));  // outside the target: untouched
+    EXPECT_EQ(b.RowPointer(3)[0], static_cast<uint8_t>(3 * 31));
+  }
+}
+
 TEST(AlphaPlane, IsOpaqueGray8OfTheSameSize) {
   TQvBitmap b;
   b.AllocateBuffer(3, 2, PixelFormat::Rgb24);

@@ -192,6 +192,78 @@ TEST_F(FrontEnd, StreamSaveWithHeaderLoadsBack) {
   EXPECT_EQ(s.Position(), s.Size()) << "positioned after the data the header announces";
 }
 
+// Square pixels from unequal resolutions: the shorter side is stretched and its resolution set to
+// the other's, but only when the stretch happens. A new side of 0, or one past what a buffer can
+// hold (a file's resolution of 2·10⁹ against 1), leaves image and resolutions alone; the new side
+// is computed by the checked conversion, never by a cast of an out-of-range double.
+TEST(AdjustDpiAspect, StretchesOnlyToASizeTheBufferCanHold) {
+  struct Case {
+    int32_t w, h, dpi_x, dpi_y;
+    int32_t want_w, want_h, want_dpi_x, want_dpi_y;
+  } cases[] = {
+      {4, 2, 200, 100, 4, 4, 200, 200},                     // wide: the height grows
+      {2, 4, 100, 300, 6, 4, 300, 300},                     // tall: the width grows
+      {100, 1, 1, 1000, 100, 1, 1, 1000},                   // the new height truncates to 0
+      {100, 50, 2000000000, 1, 100, 50, 2000000000, 1},     // 10¹¹ rows: no buffer holds them
+      {50, 100, 1, 2000000000, 50, 100, 1, 2000000000},     // and as many columns
+  };
+  for (const Case& c : cases) {
+    TQvImageIO io;
+    io.Bitmap()->AllocateBuffer(c.w, c.h, PixelFormat::Rgb24);
+    io.Params().SetDpiX(c.dpi_x);
+    io.Params().SetDpiY(c.dpi_y);
+    io.AdjustDpiAspect();
+    const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " at " + std::to_string(c.dpi_x) +
+                             "/" + std::to_string(c.dpi_y);
+    EXPECT_EQ(io.Bitmap()->Width(), c.want_w) << what;
+    EXPECT_EQ(io.Bitmap()->Height(), c.want_h) << what;
+    EXPECT_EQ(io.Params().DpiX(), c.want_dpi_x) << what;
+    EXPECT_EQ(io.Params().DpiY(), c.want_dpi_y) << what;
+    EXPECT_TRUE(io.Bitmap()->HasPixels()) << what;
+  }
+}
+
+// A little-endian grey TIFF of one uncompressed strip, the IFD before the pixels, so that cutting
+// the file's tail cuts the strip.
+std::vector<uint8_t> GreyTiff(uint16_t w, uint16_t h) {
+  const uint16_t tags[][2] = {{256, w}, {257, h}, {258, 8}, {259, 1}, {262, 1}, {273, 0}, {277, 1}, {279, 0}};
+  const uint32_t pixels_at = 8 + 2 + 8 * 12 + 4, bytes = uint32_t(w) * h;
+  std::vector<uint8_t> f = {'I', 'I', 42, 0, 8, 0, 0, 0, 8, 0};
+  for (const auto& t : tags) {
+    const uint32_t v = t[0] == 273 ? pixels_at : t[0] == 279 ? bytes : t[1];
+    const uint8_t e[12] = {uint8_t(t[0]), uint8_t(t[0] >> 8), 4, 0, 1, 0, 0, 0,
+                           uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    f.insert(f.end(), e, e + 12);
+  }
+  f.insert(f.end(), 4, 0);
+  for (uint32_t i = 0; i < bytes; ++i) f.push_back(uint8_t(40 + i % 200));
+  return f;
+}
+
+// A picture drawn from damaged data loads (the cut-off part is the reader's fill) and says so in
+// Damage; an intact file leaves it empty, also right after a damaged one.
+TEST_F(FrontEnd, DamagedSourcesLoadWithANote) {
+  Make(dir / "big.jpg", "-size 160x120 -seed 3 plasma: -quality 95");
+  std::vector<uint8_t> jpeg = test::ReadFileBytes(dir / "big.jpg");
+  jpeg.resize(jpeg.size() / 2);
+  test::WriteFileBytes(dir / "half.jpg", jpeg);
+  std::vector<uint8_t> tiff = GreyTiff(40, 30);
+  test::WriteFileBytes(dir / "whole.tif", tiff);
+  tiff.resize(tiff.size() - 500);
+  test::WriteFileBytes(dir / "short.tif", tiff);
+  struct Case { const char* name; int32_t width; const char* damage; } cases[] = {
+      {"half.jpg", 160, "truncated JPEG data"}, {"big.jpg", 160, ""},
+      {"short.tif", 40, "truncated TIFF data"}, {"whole.tif", 40, ""},
+  };
+  for (const auto& c : cases) {
+    io.LoadFile(dir / c.name);
+    EXPECT_FALSE(io.Aborting) << c.name;
+    EXPECT_TRUE(io.Bitmap()->HasPixels()) << c.name;
+    EXPECT_EQ(io.Bitmap()->Width(), c.width) << c.name;
+    EXPECT_EQ(io.Damage, c.damage) << c.name;
+  }
+}
+
 TEST(ImageView, ComponentsShareTheViewsBuffer) {
   TQvImageView view;
   EXPECT_EQ(view.IO().Bitmap(), view.Bitmap());

@@ -17,6 +17,7 @@ namespace {
 struct DecodeResult {
   bool aborting = false;
   std::vector<int> percents;
+  std::string damage;
 };
 
 DecodeResult Decode(const std::vector<uint8_t>& bytes, TQvBitmap& bmp, TIOParamsVals& params,
@@ -25,6 +26,7 @@ DecodeResult Decode(const std::vector<uint8_t>& bytes, TQvBitmap& bmp, TIOParams
   DecodeResult r;
   TProgressRec progress;
   progress.Aborting = &r.aborting;
+  progress.Damage = &r.damage;
   progress.OnProgress = [&](void*, int percent) { r.percents.push_back(percent); };
   DecodeJpegStream(stream, tables, bmp, params, progress, headerOnly, false);
   return r;
@@ -408,6 +410,45 @@ TEST_F(JpegDecodeTest, ACutInsideTheScanDataDecodesEveryRowWithAWarning) {
   EXPECT_EQ(r.percents.back(), 100);
 }
 
+// The library's warnings about the data become a short note of damage; the picture is drawn all
+// the same (missing rows grey). An intact stream, or one whose only oddity is in a header, has none.
+TEST_F(JpegDecodeTest, WarningsAboutTheDataAreNotedAsDamage) {
+  const auto intact = MakeJpeg("-quality 95", 64, 64);
+  std::vector<uint8_t> cut(intact.begin(), intact.begin() + static_cast<long>(intact.size() / 2));
+  // Bytes between the end of the scan and the end-of-image marker belong to nothing.
+  std::vector<uint8_t> extraneous(intact.begin(), intact.end() - 2);
+  extraneous.insert(extraneous.end(), 64, 0x5A);
+  extraneous.insert(extraneous.end(), {0xFF, 0xD9});
+  // An unknown JFIF major revision is only a header oddity.
+  std::vector<uint8_t> odd_header = intact;
+  for (const auto& s : HeaderSegments(odd_header))
+    if (s.code == 0xE0) odd_header[s.offset + 9] = 7;  // version byte after the "JFIF\0" identifier
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>& bytes;
+    const char* damage;
+  } cases[] = {
+      {"intact", intact, ""},
+      {"cut in half", cut, "truncated JPEG data"},
+      {"extraneous bytes", extraneous, "corrupt JPEG data"},
+      {"unknown JFIF revision", odd_header, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TQvBitmap bmp;
+    TIOParamsVals params;
+    const DecodeResult r = Decode(c.bytes, bmp, params);
+    EXPECT_FALSE(r.aborting);
+    EXPECT_EQ(bmp.Height(), 64);
+    EXPECT_EQ(r.damage, c.damage);
+  }
+  // The cut-off rows are the library's grey.
+  TQvBitmap bmp;
+  TIOParamsVals params;
+  Decode(cut, bmp, params);
+  EXPECT_EQ(bmp.RowPointer(63)[0], 128);
+}
+
 // The library hands out one byte per component for colour spaces it does not know; a row of 3
 // bytes per pixel cannot take 5 of them, and 2 make no picture. Such streams are refused.
 TEST_F(JpegDecodeTest, StreamsOfTwoOrFivePlusComponentsAreRefused) {
@@ -440,6 +481,43 @@ TEST_F(JpegDecodeTest, DeclaredSizeFarBeyondTheDataIsRefused) {
     EXPECT_TRUE(Decode(jpeg, bmp, params, /*headerOnly=*/true).aborting);
     EXPECT_EQ(params.JpegOriginalWidth, 8000);
     EXPECT_FALSE(bmp.HasPixels());
+  }
+}
+
+// Arithmetic coding spends almost nothing on flat areas (a flat 4000 × 3000 picture takes a few
+// bytes of scan data, all of it valid), so the data-size guard that holds for Huffman coding must
+// not refuse it: the same declared size is refused only for a Huffman-coded stream.
+TEST_F(JpegDecodeTest, ArithmeticCodedStreamsAreNotHeldToTheHuffmanBound) {
+  Picture flat{4000, 3000, 3, std::vector<uint8_t>(size_t(4000) * 3000 * 3, 0x60)};
+  WritePpm(dir_ / "flat.ppm", flat);
+  MustRun("cjpeg -arithmetic -outfile " + Quote(dir_ / "flat.jpg") + " " + Quote(dir_ / "flat.ppm"));
+  const auto arith = ReadFileBytes(dir_ / "flat.jpg");
+  ASSERT_LT(arith.size(), 4000u * 3000 / 1024);  // below what a Huffman stream of this size needs
+  TQvBitmap bmp;
+  TIOParamsVals params;
+  params.JpegScale = 4;  // an eighth: the guard looks at the full size all the same
+  ASSERT_FALSE(Decode(arith, bmp, params).aborting);
+  EXPECT_EQ(params.JpegOriginalWidth, 4000);
+  EXPECT_EQ(bmp.Width(), 500);
+  EXPECT_EQ(bmp.Height(), 375);
+  EXPECT_NEAR(bmp.RowPointer(374)[499 * 3 + 1], 0x60, 2);
+
+  // A small picture of either coding declared as 8000 × 8000.
+  for (const char* options : {"-arithmetic", "-arithmetic -progressive", ""}) {
+    SCOPED_TRACE(options);
+    auto jpeg = MakeJpeg(options, 16, 16);
+    for (const auto& s : HeaderSegments(jpeg)) {
+      if (s.code >= 0xC0 && s.code <= 0xCB && s.code != 0xC4 && s.code != 0xC8) {
+        jpeg[s.offset + 5] = 8000 >> 8, jpeg[s.offset + 6] = 8000 & 0xFF;
+        jpeg[s.offset + 7] = 8000 >> 8, jpeg[s.offset + 8] = 8000 & 0xFF;
+      }
+    }
+    TQvBitmap header;
+    TIOParamsVals p;
+    const bool arithmetic = std::string(options).find("arith") != std::string::npos;
+    EXPECT_EQ(Decode(jpeg, header, p, /*headerOnly=*/true).aborting, !arithmetic);
+    EXPECT_EQ(p.JpegOriginalWidth, 8000);
+    if (arithmetic) EXPECT_EQ(p.Width, 8000);  // past the guard: the library's output size
   }
 }
 

@@ -412,6 +412,7 @@ std::vector<uint8_t> MakeTiff(std::vector<Tag> tags, const std::vector<uint8_t>&
 
 struct Decoded {
   bool aborting = false;
+  std::string damage;
   bool drawn = false;
   int32_t count = 0;
   std::unique_ptr<TIOParamsVals> params = std::make_unique<TIOParamsVals>();
@@ -426,6 +427,7 @@ std::unique_ptr<Decoded> Decode(const std::vector<uint8_t>& file, bool native = 
   sys::MemoryStream s(file);
   TProgressRec progress;
   progress.Aborting = &d->aborting;
+  progress.Damage = &d->damage;
   d->params->NativePixelFormat = native;
   d->params->TiffImageIndex = index;
   d->drawn = DecodeTiffStream(&d->bitmap, s, d->count, d->params.get(), progress, paramsOnly, d->mask, true,
@@ -537,6 +539,83 @@ TEST(TiffReader, SmallPathsFollowTheirFormulas) {
     EXPECT_EQ(d->params->Palette[1].r, 0);
     EXPECT_EQ(d->bitmap.GetPixelRgb(0, 0).g, 0x56);
   }
+}
+
+// A ColorMap read by the element rule from one look-up and one read: values that cannot be read
+// (another type, an offset past the end, a count short of 3 × 2^bits) give 0, a single SHORT value
+// stands for every element.
+TEST(TiffReader, ColorMapThatCannotBeReadGivesZeros) {
+  struct Case {
+    const char* what;
+    Tag map;
+    uint8_t want_r0, want_b1;  // red of entry 0, blue of entry 1
+  } cases[] = {
+      {"SHORT, whole", {320, 3, {0x1100, 0x2200, 0x3300, 0x4400, 0x5500, 0x6600}}, 0x11, 0x66},
+      {"SHORT, one value for all", {320, 3, {0x7700}}, 0x77, 0x77},
+      {"SHORT, count short of the map", {320, 3, {0x1100, 0x2200, 0x3300, 0x4400}}, 0x11, 0},
+      {"RATIONAL", {320, 5, {0x1100, 1, 0x2200, 1, 0x3300, 1, 0x4400, 1, 0x5500, 1, 0x6600, 1}}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto tags = Basic(1, 1, 1, 1, 3, 1);
+    tags.push_back(c.map);
+    auto d = Decode(MakeTiff(tags, {0x80}));
+    ASSERT_TRUE(d->drawn) << c.what;
+    ASSERT_EQ(d->params->Palette.size(), 2u) << c.what;
+    EXPECT_EQ(d->params->Palette[0].r, c.want_r0) << c.what;
+    EXPECT_EQ(d->params->Palette[1].b, c.want_b1) << c.what;
+  }
+  // A SHORT map of 3 × 2^16 values whose offset lies far past the end of a small file.
+  auto tags = Basic(1, 1, 16, 1, 1, 2);
+  tags.push_back({320, 3, {1, 2, 3}});
+  std::vector<uint8_t> file = MakeTiff(tags, {1, 2});
+  const size_t entry = 8 + 2 + 12 * 8;  // the ColorMap is the last of the nine sorted entries
+  ASSERT_EQ(file[entry] | file[entry + 1] << 8, 320);
+  const uint32_t count_and_offset[2] = {3 * 65536, 0x7FFFFFF0};
+  std::memcpy(&file[entry + 4], count_and_offset, sizeof count_and_offset);  // little-endian host and file
+  auto d = Decode(file);
+  EXPECT_TRUE(d->drawn);
+  ASSERT_EQ(d->params->Palette.size(), 65536u);
+  EXPECT_EQ(d->params->Palette[65535].g, 0);
+}
+
+// Uncompressed data cut short is drawn from what is there, the missing bytes as 0, and noted as
+// damage; so is a strip that starts past the end. Intact files carry no note.
+TEST(TiffReader, ShortOrMissingStripsAreDrawnAndNoted) {
+  const std::vector<uint8_t> px = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};  // 4 × 3 grey
+  auto intact = Decode(MakeTiff(Basic(4, 3, 8, 1, 1, 12), px), true);
+  ASSERT_TRUE(intact->drawn);
+  EXPECT_EQ(intact->damage, "");
+  EXPECT_EQ(intact->bitmap.RowPointer(2)[3], 12);
+
+  auto file = MakeTiff(Basic(4, 3, 8, 1, 1, 12), px);
+  file.pop_back();  // one byte short
+  auto shorter = Decode(file, true);
+  ASSERT_TRUE(shorter->drawn);
+  EXPECT_FALSE(shorter->aborting);
+  EXPECT_EQ(shorter->damage, "truncated TIFF data");
+  EXPECT_EQ(shorter->bitmap.RowPointer(2)[2], 11);
+  EXPECT_EQ(shorter->bitmap.RowPointer(2)[3], 0);
+
+  // Two strips of two rows and one; the second's offset lies past the end of the file.
+  auto tags = Basic(4, 3, 8, 1, 1, 0);
+  tags[5] = {273, 4, {0, 0}};
+  tags[7] = {279, 4, {8, 4}};
+  tags.push_back({278, 4, {2}});
+  auto two = MakeTiff(tags, px);
+  const uint32_t strips_at = [&] {  // the offsets array: the value field of tag 273
+    for (size_t e = 10; e + 12 <= two.size(); e += 12)
+      if ((two[e] | two[e + 1] << 8) == 273) return uint32_t(two[e + 8] | two[e + 9] << 8);
+    return 0u;
+  }();
+  ASSERT_GT(strips_at, 0u);
+  const uint32_t pixels_at = uint32_t(two.size() - px.size());
+  const uint32_t offsets[2] = {pixels_at, 0x10000};
+  std::memcpy(&two[strips_at], offsets, sizeof offsets);  // little-endian host and file
+  auto missing = Decode(two, true);
+  ASSERT_TRUE(missing->drawn);
+  EXPECT_EQ(missing->damage, "missing TIFF data");
+  EXPECT_EQ(missing->bitmap.RowPointer(1)[3], 8);
+  EXPECT_EQ(missing->bitmap.RowPointer(2)[3], 0);
 }
 
 TEST(TiffReader, AlphaMaskFromTheFourthSample) {
