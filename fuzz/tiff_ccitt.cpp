@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t limit = std::uint64_t{strip.size()} * 8;
 
   std::vector<std::uint8_t> row((width + 7) / 8);
-  std::vector<std::uint8_t> ref(row.size(), 0xFF);
+  qv::TFaxReference ref;
   std::size_t byte_pos = 0;
   std::uint64_t bit_pos = 0;
   for (int r = 0; r < 2048; ++r) {

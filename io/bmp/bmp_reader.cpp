@@ -15,6 +15,8 @@
 namespace qv {
 namespace {
 
+constexpr const char* kTruncatedPixels = "truncated BMP pixel data";
+
 // Resolution reported when a file gives none. Readers here cannot see the program's start-up
 // setting, which has the same value.
 
@@ -52,6 +54,21 @@ struct Fields16 {
   FieldChannel red, green, blue;
 };
 
+// One 32-bit bit-field channel, scaled to the full 0..255 range: wider fields keep their top 8
+// bits, narrower ones are stretched (a 2-bit field gives 0, 85, 170, 255).
+struct WideChannel {
+  int shift = 0;
+  int width = 0;
+  explicit WideChannel(uint32_t mask) : shift(mask == 0 ? 0 : std::countr_zero(mask)), width(MaskWidth(mask)) {}
+  uint8_t Extract(uint32_t v) const {
+    if (width == 0) return 0;
+    const uint32_t field = (v >> shift) & static_cast<uint32_t>((uint64_t{1} << width) - 1);
+    if (width >= 8) return static_cast<uint8_t>(field >> (width - 8));
+    const uint32_t max = (1u << width) - 1;
+    return static_cast<uint8_t>((field * 255 + max / 2) / max);
+  }
+};
+
 // Red and green keep their top 8 bits; blue is taken from the low byte only and moved up. The low
 // bits of each channel stay 0 (5-5-5 gives 0xF8 for a full channel, 5-6-5 gives 0xF8, 0xFC, 0xF8).
 Fields16 MakeFields16(uint32_t redMask, uint32_t greenMask, uint32_t blueMask) {
@@ -82,6 +99,8 @@ class Decoder {
   bool CoreHeader();
   bool InfoHeader(uint32_t headerSize);
   void ReadPalette(int32_t count, int entrySize);
+  void ReadMasksAfterHeader();
+  bool BilevelPalette() const;
   void ChooseLayout();
   bool FitToData(int64_t rleLength, int32_t& rows);
   void DecodeRows(int32_t rows);
@@ -125,13 +144,21 @@ void Decoder::Run() {
   ChooseLayout();
   if (width_ == 0 || height_ == 0) headerOnly_ = true;
   if (headerOnly_) return;
+  // A depth or compression without a decoder would come out as a blank picture: refuse it.
+  if (layout_ == Layout::None) {
+    progress_.Abort();
+    return;
+  }
 
   int32_t rows = height_;
   if (!FitToData(rleLength, rows)) {
     progress_.Abort();
     return;
   }
-  if (rows < height_) params_.Height = rows;  // the file ends early: the image is what it holds
+  if (rows < height_) {
+    params_.Height = rows;  // the file ends early: the image is what it holds
+    progress_.ReportDamage(kTruncatedPixels);
+  }
 
   bitmap_.AllocateBuffer(width_, rows, format_);
   if (format_ == PixelFormat::Palette8) {
@@ -210,22 +237,33 @@ bool Decoder::InfoHeader(uint32_t headerSize) {
   params_.SetDpiX(DpiFromPixelsPerMetre(LeI32(info.data() + 24), DefaultDpiX));
   params_.SetDpiY(DpiFromPixelsPerMetre(LeI32(info.data() + 28), DefaultDpiY));
 
-  uint32_t colours = Le32(info.data() + 32);
-  if (colours > 256) colours = 0;
-  if (colours == 0 && bitCount_ <= 8) colours = 1u << bitCount_;
-  if (colours > 0) ReadPalette(static_cast<int32_t>(colours), 4);
-
   if (compression_ == 3) {
     if (headerSize >= 52) {
       // Version 2 headers and later hold the masks themselves; what follows them is pixel data.
       for (int i = 0; i < 3; ++i) masks_[i] = Le32(info.data() + 40 + 4 * i);
     } else {
-      std::array<uint8_t, 12> masks{};
-      stream_.Read(masks);  // a short file leaves masks of 0: those channels read as 0
-      for (int i = 0; i < 3; ++i) masks_[i] = Le32(masks.data() + 4 * i);
+      // After a shorter header the masks come first, and a palette, if any, follows them.
+      ReadMasksAfterHeader();
     }
   }
+
+  uint32_t colours = Le32(info.data() + 32);
+  if (colours > 256) colours = 0;
+  if (colours == 0 && bitCount_ <= 8) colours = 1u << bitCount_;
+  if (colours > 0) ReadPalette(static_cast<int32_t>(colours), 4);
   return true;
+}
+
+void Decoder::ReadMasksAfterHeader() {
+  std::array<uint8_t, 12> masks{};
+  stream_.Read(masks);  // a short file leaves masks of 0: those channels read as 0
+  for (int i = 0; i < 3; ++i) masks_[i] = Le32(masks.data() + 4 * i);
+}
+
+// Black and white in either order: such a 1-bit image stays bilevel.
+bool Decoder::BilevelPalette() const {
+  const TRGB black{0, 0, 0}, white{255, 255, 255};
+  return (colours_[0] == black && colours_[1] == white) || (colours_[0] == white && colours_[1] == black);
 }
 
 // Entries the file does not hold (it ends inside the palette) stay black.
@@ -253,7 +291,9 @@ void Decoder::ChooseLayout() {
     layout_ = layout;
   };
   switch (bitCount_) {
-    case 1: set(1, 1, PixelFormat::Mono1, plain ? Layout::Bits1 : Layout::None); break;
+    case 1:  // a palette of other colours than black and white gives a colour picture
+      set(1, 1, BilevelPalette() ? PixelFormat::Mono1 : PixelFormat::Rgb24, plain ? Layout::Bits1 : Layout::None);
+      break;
     case 4:
       set(4, 1, native ? PixelFormat::Palette8 : PixelFormat::Rgb24,
           plain ? Layout::Bits4 : compression_ == 2 ? Layout::Rle4 : Layout::None);
@@ -265,7 +305,7 @@ void Decoder::ChooseLayout() {
     case 16: set(5, 3, PixelFormat::Rgb24, fields ? Layout::Bits16 : Layout::None); break;
     case 24: set(8, 3, PixelFormat::Rgb24, fields ? Layout::Bits24 : Layout::None); break;
     case 32: set(8, 3, PixelFormat::Rgb24, fields ? Layout::Bits32 : Layout::None); break;
-    default:  // no decoder: an empty Rgb24 image, sizes as the parameter set already holds them
+    default:  // no decoder: refused unless only the header is read
       format_ = PixelFormat::Rgb24;
       layout_ = Layout::None;
   }
@@ -295,6 +335,7 @@ void Decoder::DecodeRows(int32_t rows) {
   std::vector<uint8_t> stored(static_cast<size_t>(rowBytes));
   const Fields16 fields = compression_ == 3 ? MakeFields16(masks_[0], masks_[1], masks_[2])
                                             : MakeFields16(0x7C00, 0x03E0, 0x001F);
+  const WideChannel red32(masks_[0]), green32(masks_[1]), blue32(masks_[2]);
   const bool indices = format_ == PixelFormat::Palette8;
 
   for (int32_t k = 0; k < rows; ++k) {
@@ -319,7 +360,12 @@ void Decoder::DecodeRows(int32_t rows) {
     };
 
     switch (layout_) {
-      case Layout::Bits1:  // Mono1 rows have the file's row length
+      case Layout::Bits1:
+        if (format_ == PixelFormat::Rgb24) {
+          for (int32_t x = 0; x < pixels; ++x) putIndex(x, (in[x / 8] >> (7 - x % 8)) & 1);
+          break;
+        }
+        [[fallthrough]];  // Mono1 rows have the file's row length
       case Layout::Bits24:  // so do Rgb24 rows of 24-bit files
         std::memcpy(out, in, static_cast<size_t>(std::min<int64_t>(got, bitmap_.RowLen())));
         break;
@@ -339,17 +385,27 @@ void Decoder::DecodeRows(int32_t rows) {
         }
         break;
       case Layout::Bits32:
-        for (int32_t x = 0; x < pixels; ++x) std::memcpy(out + 3 * x, in + 4 * x, 3);
+        if (compression_ == 3) {
+          for (int32_t x = 0; x < pixels; ++x) {
+            const uint32_t v = Le32(in + 4 * x);
+            out[3 * x] = blue32.Extract(v);
+            out[3 * x + 1] = green32.Extract(v);
+            out[3 * x + 2] = red32.Extract(v);
+          }
+        } else {
+          for (int32_t x = 0; x < pixels; ++x) std::memcpy(out + 3 * x, in + 4 * x, 3);
+        }
         break;
       default: break;
     }
-    if (got < rowBytes) break;  // the data has ended
+    if (got < rowBytes) {  // the data has ended; only a missing row padding is no loss
+      if (got < (int64_t{width_} * bitCount_ + 7) / 8) progress_.ReportDamage(kTruncatedPixels);
+      break;
+    }
   }
 
   // Mono1 takes 1 as white; a file whose palette says 0 = white, 1 = black is stored inverted.
-  // Any other two-colour palette is not applied.
-  if (layout_ == Layout::Bits1 && params_.PaletteCount == 2 && params_.Palette[0] == TRGB{255, 255, 255} &&
-      params_.Palette[1] == TRGB{0, 0, 0}) {
+  if (layout_ == Layout::Bits1 && format_ == PixelFormat::Mono1 && colours_[0] == TRGB{255, 255, 255}) {
     for (int32_t y = 0; y < bitmap_.Height(); ++y) {
       uint8_t* row = bitmap_.RowPointer(y);
       for (int32_t i = 0; i < bitmap_.RowLen(); ++i) row[i] = static_cast<uint8_t>(~row[i]);

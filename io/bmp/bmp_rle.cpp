@@ -38,6 +38,12 @@ void DecodeBmpRle(std::span<const uint8_t> data, int bitsPerPixel, const std::ar
   };
   auto nibble = [](uint8_t byte, size_t i) -> uint8_t { return i % 2 == 0 ? byte >> 4 : byte & 0x0F; };
 
+  // The data running out is damage unless the last stored row was already complete (some
+  // encoders leave out the final end-of-bitmap).
+  auto endsEarly = [&] {
+    if (y > 0 || x < width) progress.ReportDamage("truncated BMP RLE data");
+  };
+
   const size_t size = data.size();
   size_t pos = 0;
   while (pos + 2 <= size) {
@@ -59,7 +65,7 @@ void DecodeBmpRle(std::span<const uint8_t> data, int bitsPerPixel, const std::ar
       case 1:  // end of bitmap
         return;
       case 2:  // delta
-        if (pos + 2 > size) return;
+        if (pos + 2 > size) return endsEarly();
         x += data[pos];
         y -= data[pos + 1];
         pos += 2;
@@ -67,12 +73,13 @@ void DecodeBmpRle(std::span<const uint8_t> data, int bitsPerPixel, const std::ar
         break;
       default: {  // absolute run of `code` pixels, padded to an even number of bytes
         const size_t bytes = fourBit ? (code + 1u) / 2 : code;
-        if (pos + bytes > size) return;
+        if (pos + bytes > size) return endsEarly();
         for (size_t i = 0; i < code; ++i) put(fourBit ? nibble(data[pos + i / 2], i) : data[pos + i]);
         pos += bytes + (bytes & 1);  // a missing pad byte simply ends the data
       }
     }
   }
+  endsEarly();
 }
 
 }  // namespace qv

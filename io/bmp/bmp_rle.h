@@ -25,7 +25,8 @@ inline int64_t MaxRlePixels(int64_t dataBytes) { return dataBytes > 0 ? 255 * da
 // decode ends at end-of-bitmap, when a command
 // moves past the last stored row, when the data runs out or a command would read past it, and
 // when *progress.Aborting is set at an end of line. Nothing outside `data` or the bitmap's rows
-// is touched.
+// is touched. Data that runs out before the picture's last row is complete, without an
+// end-of-bitmap, is noted through progress.ReportDamage.
 void DecodeBmpRle(std::span<const uint8_t> data, int bitsPerPixel, const std::array<TRGB, 256>* colours,
                   bool topDown, TQvBitmap& bitmap, const TProgressRec& progress);
 

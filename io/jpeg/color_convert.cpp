@@ -1,9 +1,9 @@
 #include "io/jpeg/color_convert.h"
 
 #include <algorithm>
-#include <cmath>
+#include <cstddef>
 
-#include "image/numeric.h"
+#include <lcms2.h>
 
 namespace qv {
 
@@ -33,43 +33,49 @@ void BgrToCmyk(const uint8_t* src, uint8_t* dst, int32_t count) {
   }
 }
 
-uint8_t LabChannel(double v) {
-  if (v <= 0) return 0;
-  if (v >= 1) return 255;
-  return static_cast<uint8_t>(Trunc32(std::sqrt(v) * 256));
-}
+// One transform from L*a*b* (D50, the white point TIFF and ICC use) to sRGB, made on first use and
+// shared by every thread: made without lcms2's one-pixel cache, a transform is safe to share.
+class LabToSrgb {
+ public:
+  LabToSrgb() {
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);  // null: D50
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    if (lab && srgb)
+      transform_ = cmsCreateTransform(lab, TYPE_Lab_DBL, srgb, TYPE_BGR_8, INTENT_RELATIVE_COLORIMETRIC,
+                                      cmsFLAGS_NOCACHE);
+    if (lab) cmsCloseProfile(lab);
+    if (srgb) cmsCloseProfile(srgb);
+  }
+  ~LabToSrgb() {
+    if (transform_) cmsDeleteTransform(transform_);
+  }
+  LabToSrgb(const LabToSrgb&) = delete;
+  LabToSrgb& operator=(const LabToSrgb&) = delete;
 
-// A signed chroma byte; −128 counts as +128 so that the range is symmetric.
-double LabChroma(uint8_t byte) {
-  int v = static_cast<int8_t>(byte);
-  if (v == -128) v = 128;
-  return (v + 127) / 255.0 * 200 - 100;
-}
+  // False when lcms2 could not build the transform (out of memory): the row is then left alone.
+  bool Convert(const cmsCIELab* lab, uint8_t* bgr, int32_t count) const {
+    if (!transform_) return false;
+    cmsDoTransform(transform_, lab, bgr, static_cast<cmsUInt32Number>(count));
+    return true;
+  }
 
+ private:
+  cmsHTRANSFORM transform_ = nullptr;
+};
+
+// Stored L*a*b* as TIFF keeps it: L scaled to 0..255, a and b signed bytes.
 void LabToBgr(const uint8_t* src, uint8_t* dst, int32_t count) {
-  for (int32_t i = 0; i < count; ++i, src += 3, dst += 3) {
-    const double l = src[0] / 255.0 * 100;
-    const double a = LabChroma(src[1]);
-    const double b = LabChroma(src[2]);
-    const double fy = (l + 16) / 116;
-    double x, y, z;
-    if (l < 7.9996) {
-      y = l / 903.3;
-      x = a / 3893.5 + y;
-      z = y - b / 1557.4;
-    } else {
-      const double fx = a / 500 + fy;
-      const double fz = fy - b / 200;
-      x = fx * fx * fx;
-      y = fy * fy * fy;
-      z = fz * fz * fz;
+  static const LabToSrgb transform;
+  constexpr int32_t kBatch = 256;
+  cmsCIELab lab[kBatch];
+  for (int32_t done = 0; done < count; done += kBatch) {
+    const int32_t n = std::min(kBatch, count - done);
+    for (int32_t i = 0; i < n; ++i, src += 3) {
+      lab[i].L = src[0] * (100.0 / 255.0);
+      lab[i].a = static_cast<int8_t>(src[1]);
+      lab[i].b = static_cast<int8_t>(src[2]);
     }
-    const double red = 2.69 * x - 1.276 * y - 0.414 * z;
-    const double green = -1.022 * x + 1.978 * y + 0.044 * z;
-    const double blue = 0.061 * x - 0.224 * y + 1.163 * z;
-    dst[0] = LabChannel(blue);
-    dst[1] = LabChannel(green);
-    dst[2] = LabChannel(red);
+    if (!transform.Convert(lab, dst + 3 * static_cast<size_t>(done), n)) return;
   }
 }
 

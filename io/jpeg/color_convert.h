@@ -10,7 +10,7 @@ namespace qv {
 enum TQvColorSpace : int32_t {
   csBGR = 0,   // blue, green, red: 3 bytes per pixel
   csCMYK = 1,  // cyan, magenta, yellow, black, stored inverted (255 = no ink): 4 bytes per pixel
-  csCIELab = 2 // L, a, b (a and b signed bytes): 3 bytes per pixel
+  csCIELab = 2 // L (0..255 for 0..100), a, b (signed bytes), D50: 3 bytes per pixel; to sRGB
 };
 
 // Converts `count` pixels from `source` in `sourceSpace` to `dest` in `destSpace`. Pairs other than

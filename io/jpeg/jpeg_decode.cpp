@@ -153,7 +153,8 @@ void DecodeBody(Decompressor& d, sys::Stream& stream, int64_t start, sys::Stream
   }
   // The caller converts the components itself (JPEG-in-TIFF), so nothing is converted here; this
   // also keeps streams whose components are tagged R, G, B from failing.
-  if (rawComponents) cinfo->out_color_space = cinfo->jpeg_color_space;
+  // YCCK still becomes CMYK: its four components are no row format of their own.
+  if (rawComponents && cinfo->jpeg_color_space != JCS_YCCK) cinfo->out_color_space = cinfo->jpeg_color_space;
 
   cinfo->dct_method = DctMethodOr(params.JpegDctMethod, cinfo->dct_method);
 
@@ -227,7 +228,13 @@ void DecodeBody(Decompressor& d, sys::Stream& stream, int64_t start, sys::Stream
       JDIMENSION got = 0;
       JpegGuard(d.err, [&] { got = jpeg_read_scanlines(cinfo, &target, 1); });
       if (*abortFlag || got == 0) break;
-      if (cmykOut) ConvertColorRow(scratch.data(), csCMYK, row, csBGR, width);
+      if (cmykOut) {
+        // A stream whose components the caller takes as stored (JPEG in TIFF) holds ink amounts,
+        // not the inverted CMYK of Adobe's JPEG files that the conversion expects.
+        if (rawComponents)
+          for (uint8_t& b : scratch) b = static_cast<uint8_t>(255 - b);
+        ConvertColorRow(scratch.data(), csCMYK, row, csBGR, width);
+      }
       y += static_cast<int32_t>(got);
       progress.RowsDone += static_cast<int32_t>(got);
       progress.Report(progress.RowsDone * progress.PercentPerRow);

@@ -96,43 +96,73 @@ void PaintBlack(std::span<std::uint8_t> row, Pos from, Pos to, Pos width) {
   p[last] &= static_cast<std::uint8_t>(~tail);
 }
 
-// The first position >= x whose pixel on the reference row has the given colour, or width when
-// there is none. Positions left of the row read as white.
-Pos FindColour(std::span<const std::uint8_t> ref, Pos x, Pos width, bool black) {
-  if (x < 0) {
-    if (!black) return x;
-    x = 0;
+// The changing elements of a row being decoded. Positions are clamped to [previous, width], so
+// that the list stays ordered whatever damaged data asks for.
+class ChangeList {
+ public:
+  ChangeList(std::vector<Pos>& out, Pos width) : out_(out), width_(width) { out_.clear(); }
+  void Add(Pos p) {
+    const Pos last = out_.empty() ? 0 : out_.back();
+    out_.push_back(std::clamp(p, last, width_));
   }
-  if (x >= width) return width;
-  const std::size_t bytes = RowBytes(width);
-  std::size_t i = static_cast<std::size_t>(x >> 3);
-  // Look for 1 bits: black pixels are the zeros of the row.
-  auto wanted = [&](std::size_t k) { return static_cast<std::uint8_t>(black ? ~ref[k] : ref[k]); };
-  std::uint8_t v = static_cast<std::uint8_t>(wanted(i) & (0xFF >> (x & 7)));
-  while (v == 0) {
-    ++i;
-    // Eight bytes without the wanted colour are passed over at once: rows of fax pages are mostly
-    // one long blank run.
-    const std::uint64_t none = black ? ~std::uint64_t{0} : std::uint64_t{0};
-    while (i + 8 <= bytes) {
-      std::uint64_t word;
-      std::memcpy(&word, ref.data() + i, 8);
-      if (word != none) break;
-      i += 8;
+  // The colour is black at the row's end although the pixels from `a` on are white (the data ran
+  // out): the list closes the black run where the pixels do.
+  void CloseAt(bool black, Pos a) {
+    if (black && a < width_) Add(a);
+  }
+  // Replaces the list with the changes the pixels show (after uncompressed mode, which does not
+  // report them one by one).
+  void FromPixels(std::span<const std::uint8_t> row) {
+    out_.clear();
+    bool black = false;
+    for (Pos x = 0; x < width_; ++x) {
+      const bool b = ((row[static_cast<std::size_t>(x >> 3)] >> (7 - (x & 7))) & 1) == 0;
+      if (b != black) {
+        out_.push_back(x);
+        black = b;
+      }
     }
-    if (i >= bytes) return width;
-    v = wanted(i);
   }
-  const Pos found = static_cast<Pos>(i) * 8 + std::countl_zero(v);
-  return std::min(found, width);
-}
+  void Finish() {
+    out_.push_back(width_);
+    out_.push_back(width_);
+  }
+
+ private:
+  std::vector<Pos>& out_;
+  Pos width_;
+};
+
+// Finds b1 and b2 on the reference row's changing elements: b1 is the first element right of a0
+// that changes to the colour opposite the one being coded (even elements start black runs, odd
+// ones white runs), b2 the element after it. The search goes on from the last one's index, and
+// steps back first when a0 moved left (vertical codes may do that).
+class ReferenceCursor {
+ public:
+  ReferenceCursor(const std::vector<Pos>& changes, Pos width) : r_(changes), width_(width) {}
+
+  // a0 must be below the width, so that the trailing width entries stop the search.
+  void Find(Pos a0, bool black, Pos& b1, Pos& b2) {
+    while (k_ > 0 && r_[k_ - 1] > a0) --k_;
+    while (r_[k_] <= a0) ++k_;
+    std::size_t i = k_;
+    if ((i & 1) != (black ? 1u : 0u)) ++i;
+    b1 = i < r_.size() ? r_[i] : width_;
+    b2 = i + 1 < r_.size() ? r_[i + 1] : width_;
+  }
+
+ private:
+  const std::vector<Pos>& r_;
+  Pos width_;
+  std::size_t k_ = 0;
+};
 
 // The row width the spans can carry.
 Pos UsableWidth(std::uint32_t width, std::size_t row_bytes) {
   return std::min<Pos>(width, static_cast<Pos>(row_bytes) * 8);
 }
 
-std::uint64_t DecodeRow1D(std::span<std::uint8_t> row, BitReader& bits, Pos width) {
+std::uint64_t DecodeRow1D(std::span<std::uint8_t> row, BitReader& bits, Pos width, ChangeList* changes) {
   SetWhite(row, width);
   bool black = false;
   Pos a = 0;
@@ -152,7 +182,10 @@ std::uint64_t DecodeRow1D(std::span<std::uint8_t> row, BitReader& bits, Pos widt
     bits.Skip(code.Length);
     if (code.Run == kFaxRunEol) {
       if (bits.pos() - code.Length == row_start) continue;  // the EOL that introduces the row
-      if (black) PaintBlack(row, a, width, width);
+      if (black) {
+        PaintBlack(row, a, width, width);
+        a = width;  // black to the end: no change left to close
+      }
       break;
     }
     if (code.Run == kFaxRunIgnored) {
@@ -166,8 +199,10 @@ std::uint64_t DecodeRow1D(std::span<std::uint8_t> row, BitReader& bits, Pos widt
     } else {
       make_up_pending = false;
       black = !black;
+      if (changes) changes->Add(a);
     }
   }
+  if (changes) changes->CloseAt(black, a);
   return bits.pos();
 }
 
@@ -248,10 +283,12 @@ void DecodeUncompressed(std::span<std::uint8_t> row, BitReader& bits, Pos width,
 }
 
 std::uint64_t DecodeRow2D(std::span<std::uint8_t> row, BitReader& bits, bool byte_aligned_eol,
-                          std::span<const std::uint8_t> ref, Pos width) {
+                          const std::vector<Pos>& ref, ChangeList& changes, Pos width) {
   SetWhite(row, width);
+  ReferenceCursor cursor(ref, width);
   Pos a0 = -1;
   bool black = false;
+  bool uncompressed = false;  // the change list is then rebuilt from the pixels
   const std::uint64_t start = bits.pos();
   while (a0 < width && !bits.AtEnd()) {
     const std::uint64_t code_start = bits.pos();
@@ -277,8 +314,9 @@ std::uint64_t DecodeRow2D(std::span<std::uint8_t> row, BitReader& bits, bool byt
       case kModeZeros:
         break;
       case kModePass: {
-        const Pos b1 = FindColour(ref, FindColour(ref, a0, width, black), width, !black);
-        const Pos b2 = FindColour(ref, b1, width, black);
+        Pos b1 = 0;
+        Pos b2 = 0;
+        cursor.Find(a0, black, b1, b2);
         a0 = std::max<Pos>(a0, 0);
         if (black) PaintBlack(row, a0, b2, width);
         a0 = b2;
@@ -293,36 +331,47 @@ std::uint64_t DecodeRow2D(std::span<std::uint8_t> row, BitReader& bits, bool byt
         run1 = std::min(run1, width - a0);
         if (black) PaintBlack(row, a0, a0 + run1, width);
         a0 += run1;
+        changes.Add(a0);
         run2 = std::min(run2, width - a0);
         if (!black) PaintBlack(row, a0, a0 + run2, width);
         a0 += run2;
+        changes.Add(a0);
         break;
       }
       case kModeUncompressed2D:
       case kModeUncompressed1D:
         DecodeUncompressed(row, bits, width, a0, black);
+        uncompressed = true;
         break;
       case kModeEol:
         if (code_start == start) {
           // The EOL that introduces the row; its tag bit says how the row is coded.
           if (bits.AtEnd()) break;
-          if (bits.ReadBit()) return DecodeRow1D(row, bits, width);
+          if (bits.ReadBit()) return DecodeRow1D(row, bits, width, &changes);
           break;
         }
         if (black) PaintBlack(row, a0, width, width);
+        if (uncompressed) changes.FromPixels(row);
         bits.Seek(code_start);  // the next row starts with this EOL
         return bits.pos();
       default: {  // vertical modes
-        const Pos b1 = FindColour(ref, FindColour(ref, a0, width, black), width, !black);
+        Pos b1 = 0;
+        Pos b2 = 0;
+        cursor.Find(a0, black, b1, b2);
         const Pos a1 = b1 + (mode - kModeVertical0);
         a0 = std::max<Pos>(a0, 0);
         if (black && a1 > a0) PaintBlack(row, a0, a1, width);
         black = !black;
         a0 = a1;
+        changes.Add(a1);
         break;
       }
     }
   }
+  if (uncompressed)
+    changes.FromPixels(row);
+  else
+    changes.CloseAt(black, a0);
   return std::min(bits.pos(), bits.limit());
 }
 
@@ -332,7 +381,7 @@ std::uint64_t DecodeFaxRow1D(std::span<std::uint8_t> Row, std::span<const std::u
                              std::uint32_t Width, std::uint32_t FillOrder, std::uint64_t BitPos) {
   const Pos width = UsableWidth(Width, Row.size());
   BitReader bits(Data, FillOrder, BitPos);
-  return std::min(DecodeRow1D(Row, bits, width), bits.limit());
+  return std::min(DecodeRow1D(Row, bits, width, nullptr), bits.limit());
 }
 
 std::size_t DecodeModifiedHuffmanRow(std::span<std::uint8_t> Row, std::span<const std::uint8_t> Data,
@@ -343,11 +392,15 @@ std::size_t DecodeModifiedHuffmanRow(std::span<std::uint8_t> Row, std::span<cons
 
 std::uint64_t DecodeFaxRow2D(std::span<std::uint8_t> Row, std::span<const std::uint8_t> Data,
                              bool ByteAlignedEOL, std::uint32_t FillOrder, std::uint64_t BitPos,
-                             std::span<std::uint8_t> RefRow, std::uint32_t Width) {
-  const Pos width = UsableWidth(Width, std::min(Row.size(), RefRow.size()));
+                             TFaxReference& Ref, std::uint32_t Width) {
+  const Pos width = UsableWidth(Width, Row.size());
+  // A reference from another width (or none yet) is all white.
+  if (Ref.Changes.size() < 2 || Ref.Changes.back() != width) Ref.Changes.assign(2, width);
   BitReader bits(Data, FillOrder, BitPos);
-  const std::uint64_t end = DecodeRow2D(Row, bits, ByteAlignedEOL, RefRow, width);
-  if (width > 0) std::memcpy(RefRow.data(), Row.data(), RowBytes(width));
+  ChangeList changes(Ref.Next, width);
+  const std::uint64_t end = DecodeRow2D(Row, bits, ByteAlignedEOL, Ref.Changes, changes, width);
+  changes.Finish();
+  std::swap(Ref.Changes, Ref.Next);
   return end;
 }
 

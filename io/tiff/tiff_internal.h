@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "io/tiff/ccitt_decoder.h"
 #include "io/tiff/lzw_decoder.h"
 #include "io/tiff/tiff_reader.h"
 #include "sys/stream.h"
@@ -84,7 +85,7 @@ struct TTiffRowState {
   std::span<const uint8_t> Chunk;
   size_t Position = 0;    // byte position in the chunk (none, PackBits, modified Huffman)
   uint64_t BitPos = 0;    // CCITT bit position, carried from row to row
-  std::vector<uint8_t> RefRow;  // CCITT 2-D reference row
+  TFaxReference RefRow;   // CCITT 2-D reference row; all white when new
   std::unique_ptr<TTiffLzwState> Lzw;
   bool LzwStarted = false;
 

@@ -26,13 +26,15 @@ void DecodeTiffJpegChunk(TTIFFVars& Vars, TQvBitmap& Bitmap, int64_t Y0, int64_t
   }
 
   // Strips tagged RGB with tables carry their components as R, G, B: take them as they are.
-  const bool raw = tables != nullptr && Vars.Photometric == 2;
+  // Separated (CMYK) data is the TIFF's own ink samples, whatever markers the stream carries.
+  const bool rawRgb = tables != nullptr && Vars.Photometric == 2;
+  const bool raw = rawRgb || Vars.Photometric == 5;
   // A parameter set of its own keeps the strip's size, resolution and markers out of the image's.
   TIOParamsVals own;
   TQvBitmap part;
   DecodeJpegStream(data, tables.get(), part, own, rec, false, raw);
   if (Progress.Aborted() || !part.HasPixels()) return;
-  if (raw && part.PixelFormat() == PixelFormat::Rgb24)
+  if (rawRgb && part.PixelFormat() == PixelFormat::Rgb24)
     for (int32_t y = 0; y < part.Height(); ++y) SwapRedBlue(part.RowPointer(y), part.Width());
   if (part.PixelFormat() != Bitmap.PixelFormat()) part.ConvertPixelFormat(Bitmap.PixelFormat());
   if (part.PixelFormat() != Bitmap.PixelFormat()) return;

@@ -99,11 +99,18 @@ void ExpandTiffRow(const TTIFFVars& Vars, std::span<uint8_t> Row, int32_t R, int
   if (Vars.Predictor == 2 && Vars.Compression == 5)
     UndoHorizontalPredictor(Row.first(std::min(r, Row.size())), static_cast<uint32_t>(w), static_cast<uint32_t>(b),
                             static_cast<uint32_t>(samples), Vars.LittleEndian);
+  // ×17 spreads 0..15 over the whole range: 15 is white (255), as every other reader shows it.
   if (b == 4 && (Vars.Photometric == 0 || Vars.Photometric == 1))
-    for (size_t i = 0; i < std::min(2 * r, Row.size()); ++i) row[i] = static_cast<uint8_t>(row[i] * 16);
+    for (size_t i = 0; i < std::min(2 * r, Row.size()); ++i) row[i] = static_cast<uint8_t>(row[i] * 17);
 }
 
 namespace {
+
+uint8_t ReverseBits(uint8_t v) {
+  v = static_cast<uint8_t>((v >> 4) | (v << 4));
+  v = static_cast<uint8_t>(((v & 0xCC) >> 2) | ((v & 0x33) << 2));
+  return static_cast<uint8_t>(((v & 0xAA) >> 1) | ((v & 0x55) << 1));
+}
 
 enum class Path { None, A, B, C, D, E, F, G, H, I, J };
 
@@ -297,7 +304,15 @@ void DecodeTiffChunk(TTIFFVars& Vars, TQvBitmap& Bitmap, int64_t Y0, int64_t Row
 
   TTiffRowState state;
   state.Chunk = Chunk;
-  state.RefRow.assign(size_t(R), 0xFF);
+  // Bilevel data stored least significant bit first: the bytes are turned round before decoding
+  // (PackBits control bytes included, as the writer turned the coded bytes). The fax decoders
+  // read either order themselves.
+  std::vector<uint8_t> reversed;
+  if (Vars.FillOrder == 2 && Vars.BitsPerSample == 1 && (Vars.Compression == 1 || Vars.Compression == 32773)) {
+    reversed.assign(Chunk.begin(), Chunk.end());
+    for (uint8_t& byte : reversed) byte = ReverseBits(byte);
+    state.Chunk = reversed;
+  }
   if ((path == Path::A && s == 4) && Vars.AlphaWanted()) Vars.Mask->Full = false;
   const int32_t image_row_bytes = static_cast<int32_t>(TiffRowBytes(uint32_t(Vars.ImageWidth), 1, 1));
 

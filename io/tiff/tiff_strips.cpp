@@ -53,7 +53,6 @@ void ReadPlanarStrips(TTIFFVars& v, sys::Stream& stream, int64_t base, TQvBitmap
       // A plane strip without a byte count is empty.
       chunks[p] = ReadChunk(stream, base, v.StripOffsets, v.StripByteCounts, size_t(p) * n + i, true, progress);
       states[p].Chunk = chunks[p];
-      states[p].RefRow.assign(size_t(R), 0xFF);
     }
     const int64_t count = std::min<int64_t>(v.RowsPerStrip, int64_t(v.ImageLength) - y);
     for (int64_t r = 0; r < count; ++r) {

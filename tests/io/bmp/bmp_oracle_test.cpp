@@ -1,8 +1,10 @@
 // Files written by ImageMagick decode to what ImageMagick itself reads back from them.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
+#include "io/image_io.h"
 #include "tests/io/bmp/bmp_test_util.h"
 #include "tests/support/test_support.h"
 
@@ -14,7 +16,6 @@ enum class Reference {
   Same,         // byte for byte
   Fields555,    // 16-bit channels keep only their top 5 bits here (ImageMagick scales them up)
   Fields565,    // ... top 5, 6, 5 bits
-  TwoColours,   // 1 bit with a coloured palette: index 1 is white, index 0 black
 };
 
 struct OracleCase {
@@ -38,8 +39,8 @@ const OracleCase kCases[] = {
      Reference::Same},
     {"bmp3_4", "-dither None -colors 16 -type palette -compress None BMP3:", false, 1, 4, 1, PixelFormat::Rgb24, Reference::Same},
     {"bmp3_1_white_black", "-dither None -monochrome -compress None BMP3:", false, 1, 1, 1, PixelFormat::Mono1, Reference::Same},
-    {"bmp3_1_coloured", "-dither None -colors 2 -type palette -compress None BMP3:", false, 1, 1, 1, PixelFormat::Mono1,
-     Reference::TwoColours},
+    {"bmp3_1_coloured", "-dither None -colors 2 -type palette -compress None BMP3:", false, 1, 1, 1, PixelFormat::Rgb24,
+     Reference::Same},
     {"bmp3_rle8", "-dither None -colors 200 -type palette -compress RLE BMP3:", false, 1, 8, 1, PixelFormat::Rgb24,
      Reference::Same},
     {"os2_24", "BMP2:", false, 2, 8, 3, PixelFormat::Rgb24, Reference::Same},
@@ -88,16 +89,6 @@ TEST_P(BmpOracleTest, DecodesLikeImageMagick) {
       for (size_t i = 0; i < expected.size(); ++i)
         expected[i] &= c.reference == Reference::Fields565 && i % 3 == 1 ? 0xFC : 0xF8;
       break;
-    case Reference::TwoColours: {
-      // The palette sits right after the 40-byte header: entry 1 is the colour of set bits.
-      const TRGB one{bytes[58], bytes[59], bytes[60]};
-      ASSERT_NE(one, (TRGB{bytes[54], bytes[55], bytes[56]}));
-      for (size_t i = 0; i < expected.size(); i += 3) {
-        const bool set = expected[i] == one.r && expected[i + 1] == one.g && expected[i + 2] == one.b;
-        std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(i), 3, set ? 255 : 0);
-      }
-      break;
-    }
   }
   const std::vector<uint8_t> got = RgbOf(l.bitmap);
   ASSERT_EQ(got.size(), expected.size());
@@ -110,6 +101,89 @@ TEST_P(BmpOracleTest, DecodesLikeImageMagick) {
 
 INSTANTIATE_TEST_SUITE_P(BmpImageMagickFiles, BmpOracleTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<OracleCase>& i) { return std::string(i.param.name); });
+
+// Bit-field files packed here, in layouts ImageMagick does not write, decode as ImageMagick reads
+// them: 32-bit pixels by their masks whatever the channel order, and 16-bit masks found before a
+// palette that follows them.
+struct MaskCase {
+  const char* name;
+  uint32_t headerSize;  // 40: masks after the header; 52 and more: in it
+  uint16_t bitCount;
+  std::array<uint32_t, 3> masks;  // red, green, blue
+  uint32_t paletteSize;           // entries after the masks
+  Reference reference;
+};
+
+const MaskCase kMaskCases[] = {
+    {"xbgr_32", 40, 32, {0x000000FF, 0x0000FF00, 0x00FF0000}, 0, Reference::Same},
+    {"rgbx_32", 40, 32, {0xFF000000, 0x00FF0000, 0x0000FF00}, 0, Reference::Same},
+    {"abgr_32_v4", 108, 32, {0x000000FF, 0x0000FF00, 0x00FF0000}, 0, Reference::Same},
+    {"rgba_32_v5", 124, 32, {0xFF000000, 0x00FF0000, 0x0000FF00}, 0, Reference::Same},
+    {"bgrx_32_with_palette", 40, 32, {0x00FF0000, 0x0000FF00, 0x000000FF}, 4, Reference::Same},
+    {"rgb565_with_palette", 40, 16, {0xF800, 0x07E0, 0x001F}, 2, Reference::Fields565},
+    {"rgb555_with_palette", 40, 16, {0x7C00, 0x03E0, 0x001F}, 16, Reference::Fields555},
+};
+
+class BmpMaskOracleTest : public testing::TestWithParam<MaskCase> {};
+
+TEST_P(BmpMaskOracleTest, DecodesLikeImageMagick) {
+  const MaskCase& c = GetParam();
+  BmpRecipe s;
+  s.headerSize = c.headerSize;
+  s.width = 7;
+  s.height = 3;
+  s.bitCount = c.bitCount;
+  s.compression = 3;
+  if (c.headerSize >= 52) {
+    s.headerMasks = c.masks;
+  } else {
+    s.masksAfter = {c.masks[0], c.masks[1], c.masks[2]};
+    s.masksFirst = true;
+  }
+  s.coloursUsed = c.paletteSize;
+  for (uint32_t i = 0; i < c.paletteSize; ++i) s.palette.push_back({uint8_t(40 * i), 200, 0});
+  const size_t rowBytes = (size_t{7} * c.bitCount + 31) / 32 * 4;
+  uint32_t state = 7;
+  for (size_t i = 0; i < rowBytes * 3; ++i) {
+    state = state * 1664525u + 1013904223u;
+    s.pixels.push_back(static_cast<uint8_t>(state >> 24));
+  }
+  TempDir dir;
+  const auto file = dir / "in.bmp";
+  WriteFileBytes(file, MakeBmp(s));
+  ASSERT_EQ(RunCommand("convert '" + file.string() + "' -depth 8 'rgb:" + (dir / "ref.rgb").string() + "'"), 0);
+  std::vector<uint8_t> expected = ReadFileBytes(dir / "ref.rgb");
+  if (c.reference != Reference::Same)
+    for (size_t i = 0; i < expected.size(); ++i)
+      expected[i] &= c.reference == Reference::Fields565 && i % 3 == 1 ? 0xFC : 0xF8;
+
+  Loaded l;
+  l.Decode(ReadFileBytes(file));
+  ASSERT_FALSE(l.aborting);
+  EXPECT_EQ(l.damage, "");
+  EXPECT_EQ(RgbOf(l.bitmap), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(BmpMaskFiles, BmpMaskOracleTest, testing::ValuesIn(kMaskCases),
+                         [](const testing::TestParamInfo<MaskCase>& i) { return std::string(i.param.name); });
+
+// A file cut inside its pixel data still loads, and the load carries a note of the damage.
+TEST(BmpOracleDamage, TruncatedFileIsNoted) {
+  TempDir dir;
+  const auto whole = dir / "whole.bmp", cut = dir / "cut.bmp";
+  ASSERT_EQ(RunCommand("convert rose: -compress None BMP3:'" + whole.string() + "'"), 0);
+  std::vector<uint8_t> bytes = ReadFileBytes(whole);
+  bytes.resize(bytes.size() - 1000);
+  WriteFileBytes(cut, bytes);
+  TQvImageIO io;
+  io.LoadBmpFile(cut);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(io.Damage, "truncated BMP pixel data");
+  EXPECT_TRUE(io.Bitmap()->HasPixels());
+  io.LoadBmpFile(whole);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(io.Damage, "");
+}
 
 // The 16-bit references above would pass with channels that are merely close; these pin the
 // stored values: a full 5-bit channel is 0xF8, a full 6-bit green 0xFC.

@@ -75,20 +75,25 @@ TEST(BmpRowOrder, BottomUpAndTopDown) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// 1 bit: Mono1 takes 1 as white, so only a [white, black] palette flips the bits.
+// 1 bit: a black and white palette gives Mono1 (which takes 1 as white, so [white, black] flips
+// the bits); any other palette gives its colours.
 
-TEST(BmpOneBit, OnlyWhiteThenBlackIsInverted) {
+TEST(BmpOneBit, PaletteDecidesBilevelOrColour) {
   const TRGB white{255, 255, 255}, black{0, 0, 0}, red{0, 0, 255}, blue{255, 0, 0};
   struct Case {
     std::vector<TRGB> palette;
-    uint8_t expected;
+    PixelFormat format;
+    uint8_t mono;             // the Mono1 byte
+    std::vector<TRGB> first;  // or the first pixels' colours
   } cases[] = {
-      {{white, black}, 0x4F},
-      {{black, white}, 0xB0},
-      {{red, blue}, 0xB0},
-      {{white, black, red}, 0xB0},  // three entries: not the two-colour case
+      {{white, black}, PixelFormat::Mono1, 0x4F, {}},
+      {{black, white}, PixelFormat::Mono1, 0xB0, {}},
+      {{white, black, red}, PixelFormat::Mono1, 0x4F, {}},  // entries past the first two never show
+      {{red, blue}, PixelFormat::Rgb24, 0, {blue, red, blue, blue}},
+      {{black, red}, PixelFormat::Rgb24, 0, {red, black, red, red}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.palette.size() << " entries, first " << int(c.palette[0].r));
     BmpRecipe s;
     s.width = 8;
     s.bitCount = 1;
@@ -98,8 +103,13 @@ TEST(BmpOneBit, OnlyWhiteThenBlackIsInverted) {
     Loaded l;
     l.Decode(MakeBmp(s));
     ASSERT_FALSE(l.aborting);
-    ASSERT_EQ(l.bitmap.PixelFormat(), PixelFormat::Mono1);
-    EXPECT_EQ(l.bitmap.RowPointer(0)[0], c.expected) << c.palette.size() << " entries, first " << int(c.palette[0].r);
+    ASSERT_EQ(l.bitmap.PixelFormat(), c.format);
+    EXPECT_EQ(l.params.BitsPerSample, 1);
+    if (c.format == PixelFormat::Mono1) {
+      EXPECT_EQ(l.bitmap.RowPointer(0)[0], c.mono);
+    } else {
+      for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(l.bitmap.GetPixelRgb(x, 0), c.first[size_t(x)]) << x;
+    }
   }
 }
 
@@ -337,6 +347,7 @@ TEST(BmpShortData, CutToTheRowsPresent) {
     Loaded l;
     l.Decode(MakeBmp(s));
     ASSERT_FALSE(l.aborting);
+    EXPECT_EQ(l.damage, "truncated BMP pixel data");
     EXPECT_EQ(l.params.Height, 4);
     ASSERT_EQ(l.bitmap.Height(), 4);
     // Stored row 3 (bytes 36..41 present) is the top row bottom-up, the bottom row top-down.
@@ -356,20 +367,23 @@ TEST(BmpShortData, MissingFinalPaddingIsFine) {
   Loaded l;
   l.Decode(MakeBmp(s));
   ASSERT_FALSE(l.aborting);
+  EXPECT_EQ(l.damage, "");
   EXPECT_EQ(RgbOf(l.bitmap), (std::vector<uint8_t>{30, 20, 10}));
 }
 
 // ---------------------------------------------------------------------------------------------
-// Bit count and compression that do not fit: an empty image, no failure.
+// Bit count and compression that do not fit: refused (a blank picture would be written as if it
+// were the photo), the buffer left alone; reading only the header still works.
 
-TEST(BmpNoDecoder, EmptyImageNoFailure) {
+TEST(BmpNoDecoder, RefusedButHeaderReadable) {
   struct Case {
     const char* name;
     uint16_t bits;
     uint32_t compression;
     int32_t bitsPerSample;  // what the parameter set holds afterwards (5 before the call)
-  } cases[] = {{"two_bits", 2, 0, 5},  {"one_bit_rle8", 1, 1, 1}, {"four_bit_rle8", 4, 1, 4},
-               {"eight_bit_rle4", 8, 2, 8}, {"sixteen_rle8", 16, 1, 5}, {"twenty_four_jpeg", 24, 4, 8}};
+  } cases[] = {{"two_bits", 2, 0, 5},          {"one_bit_rle8", 1, 1, 1},   {"four_bit_rle8", 4, 1, 4},
+               {"eight_bit_rle4", 8, 2, 8},     {"sixteen_rle8", 16, 1, 5},  {"twenty_four_jpeg", 24, 4, 8},
+               {"twenty_four_png", 24, 5, 8},   {"thirty_two_png", 32, 5, 8}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BmpRecipe s;
@@ -381,15 +395,18 @@ TEST(BmpNoDecoder, EmptyImageNoFailure) {
     s.palette = {{9, 9, 9}, {8, 8, 8}};
     s.pixels.assign(16, 0xFF);
     Loaded l;
+    l.bitmap.AllocateBuffer(5, 3, PixelFormat::Gray8);
     l.params.BitsPerSample = 5;
     l.Decode(MakeBmp(s));
-    EXPECT_FALSE(l.aborting);
+    EXPECT_TRUE(l.aborting);
     EXPECT_EQ(l.params.BitsPerSample, c.bitsPerSample);
-    EXPECT_EQ(l.bitmap.Width(), 2);
-    EXPECT_EQ(l.bitmap.Height(), 2);
-    const std::vector<uint8_t> pixels = c.bits == 1 ? std::vector<uint8_t>{l.bitmap.RowPointer(0)[0], l.bitmap.RowPointer(1)[0]}
-                                                    : RgbOf(l.bitmap);
-    EXPECT_EQ(pixels, std::vector<uint8_t>(pixels.size(), 0));
+    EXPECT_EQ(l.bitmap.Width(), 5);
+    EXPECT_EQ(l.bitmap.PixelFormat(), PixelFormat::Gray8);
+
+    Loaded header;
+    header.Decode(MakeBmp(s), true);
+    EXPECT_FALSE(header.aborting);
+    EXPECT_EQ(header.params.Width, 2);
   }
 }
 

@@ -16,6 +16,7 @@ struct RleCase {
   int32_t height;  // negative: top-down
   std::vector<uint8_t> data;
   std::vector<uint8_t> indices;  // expected, top row first
+  bool damaged = false;          // the data runs out before the picture is complete
 };
 
 const RleCase kCases[] = {
@@ -42,10 +43,12 @@ const RleCase kCases[] = {
     // Commands that leave the image or the data end the decode.
     {"delta_past_last_row", 8, 2, 2, {0x00, 0x02, 0x00, 0x05, 0x01, 0x07}, {0, 0, 0, 0}},
     {"end_of_line_past_last_row", 8, 1, 1, {0x00, 0x00, 0x01, 0x07}, {0}},
-    {"absolute_run_cut_short", 8, 4, 1, {0x01, 0x09, 0x00, 0x04, 0x01, 0x02}, {9, 0, 0, 0}},
-    {"delta_cut_short", 8, 3, 1, {0x01, 0x03, 0x00, 0x02, 0x01}, {3, 0, 0}},
-    {"odd_trailing_byte", 8, 3, 1, {0x02, 0x06, 0x07}, {6, 6, 0}},
-    {"no_end_marker", 8, 2, 2, {0x02, 0x06}, {0, 0, 6, 6}},
+    {"absolute_run_cut_short", 8, 4, 1, {0x01, 0x09, 0x00, 0x04, 0x01, 0x02}, {9, 0, 0, 0}, true},
+    {"delta_cut_short", 8, 3, 1, {0x01, 0x03, 0x00, 0x02, 0x01}, {3, 0, 0}, true},
+    {"odd_trailing_byte", 8, 3, 1, {0x02, 0x06, 0x07}, {6, 6, 0}, true},
+    {"no_end_marker", 8, 2, 2, {0x02, 0x06}, {0, 0, 6, 6}, true},
+    // The last row complete, the end-of-bitmap left out: nothing is missing.
+    {"last_row_complete_without_end_marker", 8, 2, 2, {0x02, 0x06, 0x00, 0x00, 0x02, 0x07}, {7, 7, 6, 6}},
 };
 
 std::vector<uint8_t> RleFile(int bits, int32_t width, int32_t height, const std::vector<uint8_t>& data,
@@ -79,6 +82,7 @@ TEST_P(BmpRleCommandTest, Indices) {
   ASSERT_EQ(l.bitmap.PixelFormat(), PixelFormat::Palette8);
   EXPECT_EQ(l.params.BmpCompression, 1);
   EXPECT_EQ(IndicesOf(l.bitmap), c.indices);
+  EXPECT_EQ(l.damage, c.damaged ? "truncated BMP RLE data" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(BmpCommands, BmpRleCommandTest, testing::ValuesIn(kCases),

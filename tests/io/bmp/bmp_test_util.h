@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "image/bitmap.h"
@@ -35,7 +36,8 @@ struct BmpRecipe {
   int32_t yPixelsPerMetre = 0;
   uint32_t coloursUsed = 0;
   std::vector<TRGB> palette;             // 3 bytes each after a 12-byte header, else 4
-  std::vector<uint32_t> masksAfter;      // written after the palette
+  std::vector<uint32_t> masksAfter;      // written after the palette (before it with masksFirst)
+  bool masksFirst = false;
   std::array<uint32_t, 3> headerMasks{};  // at offsets 40, 44, 48 of headers of 52 bytes or more
   std::vector<uint8_t> pixels;
   int64_t dataOffset = -1;
@@ -73,16 +75,20 @@ inline std::vector<uint8_t> MakeBmp(const BmpRecipe& s) {
     std::copy_n(h.begin(), s.headerSize, f.begin() + 14);
   }
   size_t at = headerEnd;
+  auto putMasks = [&] {
+    for (uint32_t m : s.masksAfter) {
+      Put32(f, at, m);
+      at += 4;
+    }
+  };
+  if (s.masksFirst) putMasks();
   for (const TRGB& c : s.palette) {
     f[at] = c.b;
     f[at + 1] = c.g;
     f[at + 2] = c.r;
     at += entry;
   }
-  for (uint32_t m : s.masksAfter) {
-    Put32(f, at, m);
-    at += 4;
-  }
+  if (!s.masksFirst) putMasks();
   f.insert(f.end(), s.pixels.begin(), s.pixels.end());
   return f;
 }
@@ -92,9 +98,13 @@ struct Loaded {
   TQvBitmap bitmap;
   TIOParamsVals params;
   bool aborting = false;
+  std::string damage;  // the reader's damage note
   TProgressRec progress;
 
-  Loaded() { progress.Aborting = &aborting; }
+  Loaded() {
+    progress.Aborting = &aborting;
+    progress.Damage = &damage;
+  }
 
   void Decode(std::span<const uint8_t> bytes, bool headerOnly = false, bool withFileHeader = true) {
     sys::MemoryStream stream(bytes);

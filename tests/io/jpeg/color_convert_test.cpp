@@ -56,22 +56,21 @@ TEST(ConvertColorRow, BgrToCmykTakesTheBrightestChannelAsBlack) {
 }
 
 TEST(ConvertColorRow, LabToBgr) {
-  // L, a, b with a and b as signed bytes.
-  const uint8_t lab[] = {0, 0, 0, 255, 0, 0, 128, 0x7F, 0, 128, 0x80, 0};
-  uint8_t bgr[12] = {};
-  ConvertColorRow(lab, csCIELab, bgr, csBGR, 4);
-  // No lightness: black, up to the small chroma offset of the byte 0 (a' = −0.39).
-  EXPECT_LE(bgr[0], 5);
-  EXPECT_LE(bgr[1], 5);
-  EXPECT_LE(bgr[2], 5);
-  // Full lightness, neutral: near white.
-  EXPECT_GE(bgr[3], 250);
-  EXPECT_GE(bgr[4], 250);
-  EXPECT_GE(bgr[5], 250);
-  // Positive a is red; the byte 0x80 counts as +128, slightly redder than +127, not as −128.
-  EXPECT_GT(bgr[8], bgr[7]);
-  EXPECT_GE(bgr[11], bgr[8]);
-  EXPECT_LE(bgr[10], bgr[7]);
+  // L, a, b with a and b as signed bytes; D50 L*a*b* to sRGB.
+  const uint8_t lab[] = {0, 0, 0, 255, 0, 0, 128, 0, 0, 128, 0x7F, 0, 128, 0x80, 0};
+  uint8_t bgr[15] = {};
+  ConvertColorRow(lab, csCIELab, bgr, csBGR, 5);
+  // Neutral stays neutral: black, white, and L* 50.2 is sRGB 119.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(bgr[i], 0) << i;
+    EXPECT_EQ(bgr[3 + i], 255) << i;
+    EXPECT_EQ(bgr[6 + i], 119) << i;
+  }
+  // a = +127 is red (a magenta-red: blue above green); the byte 0x80 is a = −128, green.
+  EXPECT_GT(bgr[11], 200);
+  EXPECT_LT(bgr[10], 60);
+  EXPECT_GT(bgr[13], bgr[14]);
+  EXPECT_GT(bgr[13], bgr[12]);
 }
 
 TEST(ConvertColorRow, OtherPairsLeaveTheDestination) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -42,6 +43,20 @@ Bytes Pixels(std::string_view pixels) {
     if (pixels[i] == '#') out[i / 8] &= static_cast<std::uint8_t>(~(0x80 >> (i % 8)));
   }
   return out;
+}
+
+// A reference row from its pixels: its changing elements, then the two closing width entries.
+TFaxReference ReferenceOf(std::string_view pixels) {
+  TFaxReference ref;
+  bool black = false;
+  for (std::size_t x = 0; x < pixels.size(); ++x) {
+    if ((pixels[x] == '#') != black) {
+      ref.Changes.push_back(static_cast<std::int64_t>(x));
+      black = !black;
+    }
+  }
+  ref.Changes.insert(ref.Changes.end(), 2, static_cast<std::int64_t>(pixels.size()));
+  return ref;
 }
 
 Bytes ReverseBitsOfEachByte(Bytes data) {
@@ -169,13 +184,18 @@ TEST(CcittFax2D, DecodesRows) {
     const std::uint32_t width = static_cast<std::uint32_t>(c.pixels.size());
     for (std::uint32_t fill_order : {1u, 2u}) {
       const Bytes stored = fill_order == 1 ? data : ReverseBitsOfEachByte(data);
-      Bytes ref = c.reference.empty() ? Bytes((width + 7) / 8, 0xFF) : Pixels(c.reference);
+      TFaxReference ref = ReferenceOf(c.reference);
       Bytes out((width + 7) / 8, 0);
       const std::uint64_t end = DecodeFaxRow2D(out, stored, c.byte_aligned_eol, fill_order, 0, ref, width);
       EXPECT_EQ(end, c.end) << "fill order " << fill_order;
       EXPECT_LE(end, stored.size() * 8);
       EXPECT_EQ(out, Pixels(c.pixels)) << "fill order " << fill_order;
-      EXPECT_EQ(ref, out) << "the row becomes the next reference";
+      // The row becomes the next reference: a row of V0 codes copies it, unless it holds
+      // zero-length runs (from damaged codes here), which V0 codes step over.
+      if (std::adjacent_find(ref.Changes.begin(), ref.Changes.end() - 2) != ref.Changes.end() - 2) continue;
+      Bytes copy((width + 7) / 8, 0);
+      DecodeFaxRow2D(copy, FromBits(Repeat('1', width + 2)), false, 1, 0, ref, width);
+      EXPECT_EQ(copy, Pixels(c.pixels)) << "the row becomes the next reference";
     }
   }
 }
@@ -187,7 +207,7 @@ TEST(CcittFax2D, RowsChainThroughTheReference) {
                            std::string(kEol) + "0" + std::string(kVR1) + std::string(kV0) + std::string(kV0) +
                            std::string(kEol) + "0" + std::string(kV0) + std::string(kV0) + std::string(kV0);
   const Bytes data = FromBits(bits);
-  Bytes ref(1, 0xFF);
+  TFaxReference ref;
   Bytes row(1, 0);
   std::uint64_t pos = 0;
   const std::vector<std::string> expected = {"..###...", "...##...", "...##..."};
@@ -198,6 +218,35 @@ TEST(CcittFax2D, RowsChainThroughTheReference) {
   EXPECT_EQ(pos, BitCount(bits));
 }
 
+// A horizontal code whose two runs are both 0 changes no pixel, but it puts two changing elements
+// at the row's start; the next row's b1 and b2 are found among them, not in the pixels.
+TEST(CcittFax2D, ZeroLengthRunsStayOnTheReference) {
+  constexpr std::string_view kB0 = "0000110111";
+  const std::string first = std::string(kHorizontal) + std::string(kW0) + std::string(kB0) + std::string(kV0);
+  struct Case {
+    std::string name, second, pixels;
+  } cases[] = {
+      // b1 is the element at 0: the row turns black there, and the next b1 is the width
+      {"V0 after them", std::string(kV0) + std::string(kV0), Repeat('#', 16)},
+      // b1 and b2 are both 0: the pass leaves a0 at 0, and the horizontal runs start there
+      {"a pass after them", std::string(kPass) + std::string(kHorizontal) + std::string(kW2) + std::string(kB3) +
+                                std::string(kV0),
+       "..###..........."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes data = FromBits(first + c.second);
+    TFaxReference ref;
+    Bytes row(2, 0);
+    std::uint64_t pos = DecodeFaxRow2D(row, data, false, 1, 0, ref, 16);
+    EXPECT_EQ(row, Pixels(Repeat('.', 16)));
+    EXPECT_EQ(pos, first.size());
+    pos = DecodeFaxRow2D(row, data, false, 1, pos, ref, 16);
+    EXPECT_EQ(row, Pixels(c.pixels));
+    EXPECT_EQ(pos, first.size() + c.second.size());
+  }
+}
+
 // A zero-width row has no bytes: the decoders must neither write nor read any.
 TEST(CcittFax, ZeroWidthRowsTouchNothing) {
   const Bytes data = FromBits("1 011 0000010 001 1000 11 " + std::string(kEol) + "1");
@@ -205,8 +254,9 @@ TEST(CcittFax, ZeroWidthRowsTouchNothing) {
   EXPECT_EQ(DecodeFaxRow1D(none, data, 0, 1, 0), 0u);
   EXPECT_EQ(DecodeModifiedHuffmanRow(none, data, 0, 1), 0u);
   std::uint64_t pos = 0;
+  TFaxReference ref;
   for (int r = 0; r < 4; ++r) {
-    const std::uint64_t next = DecodeFaxRow2D(none, data, false, 1, pos, none, 0);
+    const std::uint64_t next = DecodeFaxRow2D(none, data, false, 1, pos, ref, 0);
     EXPECT_LE(next, data.size() * 8);
     pos = next;
   }
@@ -289,7 +339,7 @@ TEST(CcittFax, DecodesTiffcpStrips) {
     const std::uint32_t rows_per_strip = file.Tag(278, picture.Height);
     std::uint32_t y = 0;
     for (const Bytes& strip : file.Strips) {
-      Bytes ref(row_bytes, 0xFF);
+      TFaxReference ref;
       Bytes row(row_bytes, 0);
       std::uint64_t pos = 0;
       for (std::uint32_t r = 0; r < rows_per_strip && y < picture.Height; ++r, ++y) {

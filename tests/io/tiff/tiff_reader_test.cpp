@@ -2,6 +2,8 @@
 // tiffcp, decoded by tiff2rgba, and compared pixel by pixel with what the front end loads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -75,9 +77,7 @@ enum class Expect {
   Exact,
   Jpeg,        // lossy: both decode the same stream, small rounding differences allowed
   Within1,     // 16-bit samples: libtiff rounds to 8 bits, we take the high byte
-  Grey4,       // 4-bit BlackIsZero grey scaled by 16 (libtiff scales by 17)
-  Grey4White,  // 4-bit WhiteIsZero: 255 − 16·v
-  FillOrder1,  // FillOrder 2 on data that is not fax is ignored: libtiff's decode of the file
+  FillOrder1,  // FillOrder 2 on multi-bit samples is ignored: libtiff's decode of the file
                // relabelled FillOrder 1 is the reference
   Unassoc,     // unassociated alpha: libtiff premultiplies, we keep colour and alpha apart
   NoPixels     // a compression or layout no path draws: no failure, and no pixels
@@ -140,12 +140,7 @@ void Compare(const Rgba& ours, const Rgba& ref, Expect expect, const std::string
       for (int c = 0; c < 3; ++c) {
         int want = r[c];
         int got = o[c];
-        switch (expect) {
-          case Expect::Grey4: want = want / 17 * 16; break;
-          case Expect::Grey4White: want = 255 - (15 - want / 17) * 16; break;
-          case Expect::Unassoc: got = (got * o[3] + 127) / 255; break;
-          default: break;
-        }
+        if (expect == Expect::Unassoc) got = (got * o[3] + 127) / 255;
         worst = std::max(worst, std::abs(got - want));
       }
       if (expect == Expect::Unassoc) {
@@ -170,13 +165,15 @@ TEST_F(TiffMatrix, DecodesLikeLibtiff) {
       {"monow", "-c packbits", Expect::Exact},    {"monow", "-c g3", Expect::Exact},
       {"monow", "-c g3:2d", Expect::Exact},       {"monow", "-c g4", Expect::Exact},
       // grey
-      {"grey4", "-c none", Expect::Grey4},        {"grey4", "-c lzw", Expect::Grey4},
-      {"grey4", "-c packbits -B", Expect::Grey4}, {"grey4w", "-c none", Expect::Grey4White},
+      // 4-bit grey: 15 is white
+      {"grey4", "-c none", Expect::Exact},        {"grey4", "-c lzw", Expect::Exact},
+      {"grey4", "-c packbits -B", Expect::Exact}, {"grey4w", "-c none", Expect::Exact},
       {"grey8", "-c none", Expect::Exact},        {"grey8", "-c lzw", Expect::Exact},
       {"grey8", "-c lzw:2", Expect::Exact},       {"grey8", "-c packbits", Expect::Exact},
       {"grey8", "-c lzw:2 -B -r 4", Expect::Exact}, {"grey8", "-c jpeg", Expect::Jpeg},
-      // FillOrder 2 on data that is not fax: only the fax decoders honour it
-      {"grey8", "-c none -f lsb2msb", Expect::FillOrder1}, {"mono", "-c none -f lsb2msb", Expect::FillOrder1},
+      // FillOrder 2: honoured for bilevel data of every coding, ignored for wider samples
+      {"grey8", "-c none -f lsb2msb", Expect::FillOrder1}, {"mono", "-c none -f lsb2msb", Expect::Exact},
+      {"mono", "-c packbits -f lsb2msb", Expect::Exact},   {"monow", "-c none -f lsb2msb", Expect::Exact},
       {"grey8", "-c none -t -w 16 -l 16", Expect::Exact}, {"grey8", "-c lzw:2 -t -w 16 -l 32", Expect::Exact},
       {"grey8w", "-c none", Expect::Exact},       {"grey8w", "-c lzw", Expect::Exact},
       {"grey16", "-c none", Expect::Within1},     {"grey16", "-c lzw:2", Expect::Within1},
@@ -199,6 +196,9 @@ TEST_F(TiffMatrix, DecodesLikeLibtiff) {
       {"rgba", "-c packbits -t -w 16 -l 16", Expect::Unassoc},
       {"cmyk", "-c none", Expect::Exact},         {"cmyk", "-c lzw", Expect::Exact},
       {"cmyk", "-c packbits -B", Expect::Exact},
+      // CMYK in JPEG holds the TIFF's ink amounts, in strips and in tiles
+      {"cmyk", "-c jpeg", Expect::Jpeg},          {"cmyk", "-c jpeg -r 8", Expect::Jpeg},
+      {"cmyk", "-c jpeg -t -w 16 -l 16", Expect::Jpeg},
       // no path: Deflate
       {"rgb", "-c zip", Expect::NoPixels},        {"grey8", "-c zip:2", Expect::NoPixels},
   };
@@ -357,6 +357,69 @@ TEST_F(TiffMatrix, ExifDirectoryIsReportedAndNotCounted) {
   EXPECT_TRUE(plain.Params().ExifDateTimeOriginal.empty());
 }
 
+// The textbook conversion of a stored L*a*b* pixel: D50 L*a*b* to XYZ, Bradford adaptation to
+// D65, linear sRGB clipped to 0..1, the sRGB curve.
+std::array<int, 3> LabToSrgbByFormula(const uint8_t* lab) {
+  const double L = lab[0] * 100.0 / 255, a = static_cast<int8_t>(lab[1]), b = static_cast<int8_t>(lab[2]);
+  const double fy = (L + 16) / 116, fx = fy + a / 500, fz = fy - b / 200;
+  auto finv = [](double t) { return t > 6.0 / 29 ? t * t * t : 3 * (6.0 / 29) * (6.0 / 29) * (t - 4.0 / 29); };
+  const double X50 = 0.9642 * finv(fx), Y50 = finv(fy), Z50 = 0.8249 * finv(fz);
+  const double X = 0.9555766 * X50 - 0.0230393 * Y50 + 0.0631636 * Z50;
+  const double Y = -0.0282895 * X50 + 1.0099416 * Y50 + 0.0210077 * Z50;
+  const double Z = 0.0122982 * X50 - 0.0204830 * Y50 + 1.3299098 * Z50;
+  const double lin[3] = {3.2404542 * X - 1.5371385 * Y - 0.4985314 * Z, -0.9692660 * X + 1.8760108 * Y + 0.0415560 * Z,
+                         0.0556434 * X - 0.2040259 * Y + 1.0572252 * Z};
+  std::array<int, 3> rgb{};
+  for (int i = 0; i < 3; ++i) {
+    const double v = std::clamp(lin[i], 0.0, 1.0);
+    rgb[size_t(i)] = int(std::lround(255 * (v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055)));
+  }
+  return rgb;
+}
+
+// L*a*b* files made by ImageMagick and recoded by tiffcp, decoded within 2 levels of the textbook
+// conversion. ImageMagick's own reading takes L*a*b* as relative to D65 and tiff2rgba adapts no
+// white point (its white is 255, 252, 222), so neither is the reference for colours; on a grey
+// ramp, where the white point plays no part, ImageMagick's decode must agree within 2.
+TEST_F(TiffMatrix, LabDecodesByTheStandardConversion) {
+  const fs::path plasma = *dir_ / "lab.tif", ramp = *dir_ / "labgrey.tif";
+  ASSERT_EQ(RunCommand("convert -size 37x23 -seed 1 plasma: -depth 8 -colorspace Lab -compress none " + Q(plasma)), 0);
+  ASSERT_EQ(RunCommand("convert -size 256x2 gradient: -depth 8 -colorspace Lab -compress none " + Q(ramp)), 0);
+  for (const char* options : {"-c none", "-c lzw", "-c lzw -t -w 16 -l 16"}) {
+    const fs::path file = *dir_ / "lab-case.tif", raw = *dir_ / "lab-raw.tif";
+    fs::remove(file);
+    fs::remove(raw);
+    ASSERT_EQ(RunCommand("tiffcp " + std::string(options) + " " + Q(plasma) + " " + Q(file)), 0);
+    ASSERT_EQ(RunCommand("tiffcp -s -c none -r 100000 " + Q(file) + " " + Q(raw)), 0);
+    const test::ParsedTiff stored = test::ParseTiff(ReadFileBytes(raw));
+    ASSERT_EQ(stored.Strips.size(), 1u);
+    TQvImageIO io;
+    io.LoadTiffFile(file);
+    ASSERT_FALSE(io.Aborting) << options;
+    EXPECT_EQ(io.Params().TiffPhotometric, 7);  // the parameter set's number for L*a*b*
+    const Rgba ours = Loaded(io);
+    ASSERT_EQ(stored.Strips[0].size(), size_t(ours.w) * ours.h * 3);
+    int worst = 0;
+    for (size_t p = 0; p < size_t(ours.w) * ours.h; ++p) {
+      const std::array<int, 3> want = LabToSrgbByFormula(&stored.Strips[0][3 * p]);
+      for (size_t c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(ours.px[4 * p + c]) - want[c]));
+    }
+    EXPECT_LE(worst, 2) << options;
+  }
+  TQvImageIO io;
+  io.LoadTiffFile(ramp);
+  ASSERT_FALSE(io.Aborting);
+  const fs::path rgb = *dir_ / "labgrey.rgb";
+  ASSERT_EQ(RunCommand("convert " + Q(ramp) + " -depth 8 rgb:" + Q(rgb)), 0);
+  const std::vector<uint8_t> ref = ReadFileBytes(rgb);
+  const Rgba ours = Loaded(io);
+  ASSERT_EQ(ref.size(), size_t(ours.w) * ours.h * 3);
+  int worst = 0;
+  for (size_t i = 0; i < ref.size(); ++i) worst = std::max(worst, std::abs(int(ours.px[i / 3 * 4 + i % 3]) - int(ref[i])));
+  EXPECT_LE(worst, 2);
+  EXPECT_EQ(ours.at(255, 0)[1], 255);  // white is white
+}
+
 // ---------------------------------------------------------------------------------------------
 // Hand-made files: one IFD, values after it, then the pixel data.
 
@@ -489,38 +552,20 @@ TEST(TiffReader, SmallPathsFollowTheirFormulas) {
     auto d = Decode(MakeTiff(tags, {0xFF, 0x0F}));
     EXPECT_EQ(d->bitmap.GetPixelRgb(0, 0).g, molli ? 255 : 15);
   }
-  // L*a*b*: a bright, a dark (the linear branch below L = 8) and a coloured pixel, each by the
-  // conversion's formula
+  // L*a*b* (D50) to sRGB: white, black and a mid grey (L* 50.2 is sRGB 119), whatever the
+  // chroma bytes' sign
   {
-    const std::vector<uint8_t> lab = {255, 0, 0, 10, 0x90, 20, 128, 100, 50};
-    auto d = Decode(MakeTiff(Basic(3, 1, 8, 3, 8, 9), lab));
+    const std::vector<uint8_t> lab = {255, 0, 0, 0, 0, 0, 128, 0, 0, 128, 0x80, 0x7F};
+    auto d = Decode(MakeTiff(Basic(4, 1, 8, 3, 8, 12), lab));
     ASSERT_TRUE(d->drawn);
-    auto chroma = [](uint8_t v) {
-      int s = static_cast<int8_t>(v);
-      if (s == -128) s = 128;
-      return (s + 127) / 255.0 * 200 - 100;
-    };
-    auto ch = [](double v) { return v <= 0 ? 0 : v >= 1 ? 255 : int(std::sqrt(v) * 256); };
-    for (int i = 0; i < 3; ++i) {
-      const double L = lab[3 * i] / 255.0 * 100, a = chroma(lab[3 * i + 1]), b = chroma(lab[3 * i + 2]);
-      const double fy = (L + 16) / 116;
-      double x, y, z;
-      if (L < 7.9996) {
-        y = L / 903.3;
-        x = a / 3893.5 + y;
-        z = y - b / 1557.4;
-      } else {
-        x = std::pow(a / 500 + fy, 3);
-        y = fy * fy * fy;
-        z = std::pow(fy - b / 200, 3);
-      }
-      const TRGB c = d->bitmap.GetPixelRgb(i, 0);
-      EXPECT_EQ(c.r, ch(2.69 * x - 1.276 * y - 0.414 * z)) << i;
-      EXPECT_EQ(c.g, ch(-1.022 * x + 1.978 * y + 0.044 * z)) << i;
-      EXPECT_EQ(c.b, ch(0.061 * x - 0.224 * y + 1.163 * z)) << i;
-    }
-    EXPECT_GT(d->bitmap.GetPixelRgb(0, 0).g, 250);
-    EXPECT_LT(d->bitmap.GetPixelRgb(1, 0).g, 60);
+    EXPECT_EQ(d->bitmap.GetPixelRgb(0, 0), (TRGB{255, 255, 255}));
+    EXPECT_EQ(d->bitmap.GetPixelRgb(1, 0), (TRGB{0, 0, 0}));
+    EXPECT_EQ(d->bitmap.GetPixelRgb(2, 0), (TRGB{119, 119, 119}));
+    // a = −128 is green, b = +127 yellow: no blue, much green
+    const TRGB c = d->bitmap.GetPixelRgb(3, 0);
+    EXPECT_EQ(c.b, 0);
+    EXPECT_GT(c.g, 120);
+    EXPECT_LT(c.r, 60);
   }
   // CMYK: no ink is white, full black ink is black
   {
@@ -616,6 +661,51 @@ TEST(TiffReader, ShortOrMissingStripsAreDrawnAndNoted) {
   EXPECT_EQ(missing->damage, "missing TIFF data");
   EXPECT_EQ(missing->bitmap.RowPointer(1)[3], 8);
   EXPECT_EQ(missing->bitmap.RowPointer(2)[3], 0);
+// Two-row G4 pictures whose first row is a horizontal code of two zero-length runs (it paints
+// nothing) and a V0 to the row's end. The second row's codes find b1 and b2 among those two
+// changing elements at 0, as libtiff does; a decoder that looks at the first row's pixels sees
+// none there and draws a different second row.
+TEST(TiffReader, G4ZeroLengthRunsAsLibtiffReadsThem) {
+  auto pack = [](const std::string& bits) {
+    std::vector<uint8_t> out;
+    int n = 0;
+    for (char c : bits) {
+      if (c != '0' && c != '1') continue;
+      if (n % 8 == 0) out.push_back(0);
+      if (c == '1') out.back() |= uint8_t(0x80 >> (n % 8));
+      ++n;
+    }
+    return out;
+  };
+  const std::string first = "001 00110101 0000110111 1";  // H, white 0, black 0, V0
+  struct {
+    const char* what;
+    std::string second;
+    std::string pixels;  // the second row: '#' black
+  } cases[] = {
+      {"V0 after them", "1 1", "################"},
+      {"a pass after them", "0001 001 0111 10 1", "..###..........."},  // P, H white 2 black 3, V0
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> data = pack(first + " " + c.second);
+    auto tags = Basic(16, 2, 1, 1, 0, uint32_t(data.size()));
+    tags[3].values = {4};
+    const std::vector<uint8_t> file = MakeTiff(tags, data);
+    const fs::path path = dir / "g4.tif";
+    test::WriteFileBytes(path, file);
+    const Rgba ref = LibtiffDecode(path, dir / "g4ref.tif");
+    ASSERT_EQ(ref.w, 16) << c.what;
+    TQvImageIO io;
+    io.LoadTiffFile(path);
+    ASSERT_FALSE(io.Aborting) << c.what;
+    const Rgba ours = Loaded(io);
+    EXPECT_EQ(ours.px, ref.px) << c.what;
+    for (int32_t x = 0; x < 16; ++x) {
+      EXPECT_EQ(ours.at(x, 0)[0], 255) << c.what << " first row, x " << x;
+      EXPECT_EQ(ours.at(x, 1)[0], c.pixels[size_t(x)] == '#' ? 0 : 255) << c.what << " second row, x " << x;
+    }
+  }
 }
 
 TEST(TiffReader, AlphaMaskFromTheFourthSample) {
