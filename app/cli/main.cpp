@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
                "place under TARGET."};
   app.set_version_flag("--version", std::string("quorvane-batch ") + QV_VERSION);
   std::vector<std::string> paths;
-  std::string single, size = "50%", effects, maxMemory, report, filesFrom, shard;
+  std::string single, size = "50%", effects, maxMemory, filesFrom, shard;
   int32_t quality = 75;
   qv::TConvertOptions options;
   bool recursive = false, gray = false, noSync = false, skipExisting = false, dryRun = false;
@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1u, 256u));
   app.add_flag("--quiet", output.quiet, "no progress line (problems and the summary are still printed)");
   app.add_flag("--verbose", output.verbose, "a line for every photo with what happened to it");
-  app.add_option("--report", report,
+  app.add_option("--report", output.report,
                  "JSON Lines records, one per photo, written as each ends (\"-\": standard output):\n"
                  "source, target, status (converted|skipped|damaged|up-to-date), reason, width, height,\n"
                  "out_width, out_height, bytes_in, bytes_out, quality, ms");

@@ -661,6 +661,8 @@ TEST(TiffReader, ShortOrMissingStripsAreDrawnAndNoted) {
   EXPECT_EQ(missing->damage, "missing TIFF data");
   EXPECT_EQ(missing->bitmap.RowPointer(1)[3], 8);
   EXPECT_EQ(missing->bitmap.RowPointer(2)[3], 0);
+}
+
 // Two-row G4 pictures whose first row is a horizontal code of two zero-length runs (it paints
 // nothing) and a V0 to the row's end. The second row's codes find b1 and b2 among those two
 // changing elements at 0, as libtiff does; a decoder that looks at the first row's pixels sees
