@@ -213,7 +213,9 @@ void Run::ConvertEntry(TQvImageView& view, const Entry& entry) {
     Report(out);
   };
 
-  if (journal_ && journal_->Finished(entry.target))
+  // Resuming: what the stopped run finished, and the files it wrote (which a fresh walk now also
+  // lists as photos), are done.
+  if (journal_ && (journal_->Finished(entry.source, entry.target) || journal_->WrittenEarlier(entry.source)))
     return finish(TPhotoStatus::UpToDate, TReason::FinishedBefore);
   struct stat st {};
   if (::stat(entry.source.c_str(), &st) != 0) return finish(TPhotoStatus::Skipped, TReason::SystemError, std::strerror(errno));
@@ -312,14 +314,16 @@ void Run::Work() {
   io.OnProgress = [this, &io](void*, int percent) {
     if (percent < 100 && cancel_.Cancelled()) io.Aborting = true;
   };
-  if (journal_) io.OnBeforeReplace = [this](int fd, const fs::path& to) { journal_->NoteReplacing(fd, to.string()); };
+  const Entry* current = nullptr;
+  if (journal_) io.OnBeforeReplace = [this, &current](int fd, const fs::path&) { journal_->NoteReplacing(fd, current->source); };
   for (;;) {
     if (Stopping()) return;
     const size_t g = nextGroup_++;
     if (g >= groups_.size()) return;
     for (size_t i : groups_[g]) {
       if (Stopping()) return;
-      ConvertEntry(view, entries_[i]);
+      current = &entries_[i];
+      ConvertEntry(view, *current);
     }
   }
 }

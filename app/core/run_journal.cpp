@@ -19,9 +19,10 @@ namespace {
 
 constexpr const char* kMagic = "quorvane-journal 1";
 
-// Each note: "<dev> <ino> <length> <path>\n" (the length lets a path hold any byte, newlines too).
-std::string NoteLine(uint64_t dev, uint64_t ino, const std::string& target) {
-  return std::to_string(dev) + " " + std::to_string(ino) + " " + std::to_string(target.size()) + " " + target + "\n";
+// Each note: "<dev> <ino> <length> <source path>\n" (the length lets a path hold any byte, newlines
+// too).
+std::string NoteLine(uint64_t dev, uint64_t ino, const std::string& source) {
+  return std::to_string(dev) + " " + std::to_string(ino) + " " + std::to_string(source.size()) + " " + source + "\n";
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -92,18 +93,26 @@ TRunJournal::~TRunJournal() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool TRunJournal::Finished(const std::string& target) const {
-  const auto it = finished_.find(target);
+bool TRunJournal::Finished(const std::string& source, const std::string& target) const {
+  const auto it = finished_.find(source);
   if (it == finished_.end()) return false;
   struct stat st {};
   return ::stat(target.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == it->second.dev &&
          static_cast<uint64_t>(st.st_ino) == it->second.ino;
 }
 
-void TRunJournal::NoteReplacing(int fd, const std::string& target) {
+bool TRunJournal::WrittenEarlier(const std::string& path) const {
+  struct stat st {};
+  if (finished_.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  for (const auto& [source, file] : finished_)
+    if (file.dev == static_cast<uint64_t>(st.st_dev) && file.ino == static_cast<uint64_t>(st.st_ino)) return true;
+  return false;
+}
+
+void TRunJournal::NoteReplacing(int fd, const std::string& source) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw std::runtime_error("journal: " + std::string(std::strerror(errno)));
-  const std::string line = NoteLine(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), target);
+  const std::string line = NoteLine(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), source);
   std::lock_guard lock(mutex_);
   // One write per note: with O_APPEND the notes of several workers never interleave.
   if (!WriteAll(fd_, line) || (sync_ && ::fdatasync(fd_) != 0))

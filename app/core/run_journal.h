@@ -2,8 +2,9 @@
 // The journal of a run that converts a folder in place. A photo converted in place cannot be told
 // from an untouched one by looking at it, so a run that was stopped (killed, interrupted, the machine
 // went down) would reduce its finished photos a second time when started again. The journal notes,
-// before each new file takes its name, which file (device and inode) is about to become which photo;
-// a photo whose path still leads to that file was finished. The journal lives in the target folder
+// before each new file takes its name, which entry (its source) is about to be written as which file
+// (device and inode); an entry whose target still leads to that file was finished. Entries are told
+// apart by their source, since several sources can share one target (a.tif and a.jpg → a.jpg). The journal lives in the target folder
 // while the run goes on and is removed when it completes.
 #include <cstdint>
 #include <filesystem>
@@ -29,11 +30,15 @@ class TRunJournal {
   TRunJournal& operator=(const TRunJournal&) = delete;
   ~TRunJournal();
 
-  // True when `target` was finished by an earlier, stopped run with the same settings.
-  bool Finished(const std::string& target) const;
-  // Notes that the file open as `fd` is about to become `target`. Thread-safe. Throws when the note
-  // cannot be written (the photo must then not be replaced).
-  void NoteReplacing(int fd, const std::string& target);
+  // True when the entry of `source` was finished by an earlier, stopped run with the same settings:
+  // its `target` is still the file that run wrote.
+  bool Finished(const std::string& source, const std::string& target) const;
+  // True when `path` is a file an earlier, stopped run wrote (the output of one of its entries). Such a
+  // file was not there when that run listed its photos, so it is no photo of the run.
+  bool WrittenEarlier(const std::string& path) const;
+  // Notes that the file open as `fd` is about to become the output of the entry of `source`.
+  // Thread-safe. Throws when the note cannot be written (the photo must then not be replaced).
+  void NoteReplacing(int fd, const std::string& source);
   // The run completed: the journal is removed.
   void Complete();
   bool Resumed() const { return !finished_.empty(); }

@@ -101,6 +101,37 @@ TEST_F(BatchDriver, InterruptedInPlaceRunResumesWithoutReducingTwice) {
   }
 }
 
+// c.jpg and c.tif both write c.jpg: after a stop between the two, the resumed run must still let
+// c.tif write its picture there (the journal tells entries apart by their source). And b.jpg, which
+// the stopped run made from b.bmp, is no photo of the run: the resumed run must not reduce it.
+TEST_F(BatchDriver, ResumeKeepsTheLaterOfTwoSourcesWithOneTarget) {
+  const fs::path src = dir / "pair";
+  MakeJpeg(src / "c.jpg", 64, 48, 7);
+  ASSERT_EQ(test::RunCommand("convert -size 40x30 -seed 6 plasma: -type TrueColor 'BMP3:" + (src / "b.bmp").string() + "'"), 0);
+  ASSERT_EQ(test::RunCommand("convert -size 50x40 -seed 8 plasma: -compress lzw '" + (src / "c.tif").string() + "'"), 0);
+  fs::copy(src, dir / "whole");
+  fs::copy(src, dir / "pair-master");
+  ASSERT_EQ(Drive(dir / "whole", dir / "whole").summary.end, TBatchEnd::Completed);
+  TBatchRequest request;
+  request.target = src.string();
+  request.sources = {request.target};
+  for (int stopAfter : {1, 2}) {
+    SCOPED_TRACE(stopAfter);
+    fs::remove_all(src);
+    fs::copy(dir / "pair-master", src);
+    TCancelToken cancel;
+    int done = 0;
+    Drive(request, cancel, [&](const TPhotoOutcome&) {
+      if (++done == stopAfter) cancel.Cancel();
+    });
+    TCancelToken again;
+    const Recorded second = Drive(request, again);
+    EXPECT_EQ(second.summary.end, TBatchEnd::Completed);
+    EXPECT_EQ(second.summary.upToDate, stopAfter + 1);  // the finished entries and b.jpg
+    EXPECT_EQ(Tree(src), Tree(dir / "whole"));
+  }
+}
+
 TEST_F(BatchDriver, JournalOfOtherSettingsIsRefused) {
   TBatchRequest request;
   request.target = (dir / "src").string();
