@@ -245,6 +245,30 @@ TEST_F(BatchDriver, SourceSwappedForAFifoAfterTheWalkIsSkippedNotWaitedFor) {
   EXPECT_EQ(fs::path(r.summary.problems[0].source).filename(), "p1.jpg");
 }
 
+// A JPEG cut short (still being written, or broken in transfer) is converted and named as damaged;
+// converted in place, its original is kept as it is.
+TEST_F(BatchDriver, TruncatedJpegIsNamedAsDamagedAndKeptInPlace) {
+  const fs::path src = dir / "src";
+  MakeJpeg(src / "cut.jpg", 320, 240, 5);
+  Bytes bytes = test::ReadFileBytes(src / "cut.jpg");
+  bytes.resize(bytes.size() / 2);
+  test::WriteFileBytes(src / "cut.jpg", bytes);
+
+  const Recorded out = Drive(src, dir / "out");
+  EXPECT_EQ(out.summary.converted, 4);
+  ASSERT_EQ(out.summary.problems.size(), 1u);
+  EXPECT_EQ(out.summary.problems[0].status, TPhotoStatus::Damaged);
+  EXPECT_EQ(out.summary.problems[0].reason, TReason::Damaged);
+  EXPECT_EQ(out.summary.problems[0].detail, "truncated JPEG data");
+  EXPECT_TRUE(fs::exists(dir / "out" / "cut.jpg"));
+
+  const Recorded inPlace = Drive(src, src);
+  ASSERT_EQ(inPlace.summary.problems.size(), 1u);
+  EXPECT_EQ(inPlace.summary.problems[0].status, TPhotoStatus::Damaged);
+  EXPECT_EQ(inPlace.summary.problems[0].reason, TReason::DamagedOriginalKept);
+  EXPECT_EQ(test::ReadFileBytes(src / "cut.jpg"), bytes);
+}
+
 TEST_F(BatchDriver, DeadRunsTemporariesGoLiveOnesStay) {
   const fs::path out = dir / "out";
   fs::create_directories(out);

@@ -15,13 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& p) {
-  const auto b = test::ReadFileBytes(p);
-  return std::string(b.begin(), b.end());
-}
-
-std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
-
 struct Result {
   int rc;
   std::string out, err;
@@ -30,10 +23,10 @@ struct Result {
 // Runs a shell script in which $QB is the batch tool; its exit status is the script's.
 Result Shell(const test::TempDir& dir, const std::string& script) {
   const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt", file = dir / "script.sh";
-  const std::string text = "QB=" + Quote(test::BinDir() / "quorvane-batch") + "\n" + script + "\n";
+  const std::string text = "QB=" + test::Quoted(test::BinDir() / "quorvane-batch") + "\n" + script + "\n";
   test::WriteFileBytes(file, std::vector<uint8_t>(text.begin(), text.end()));
-  const int rc = test::RunCommand("bash " + Quote(file) + " > " + Quote(out) + " 2> " + Quote(err));
-  return {rc, Slurp(out), Slurp(err)};
+  const int rc = test::RunCommand("bash " + test::Quoted(file) + " > " + test::Quoted(out) + " 2> " + test::Quoted(err));
+  return {rc, test::ReadFileText(out), test::ReadFileText(err)};
 }
 
 std::vector<fs::path> Temporaries(const fs::path& root) {
@@ -48,7 +41,7 @@ class BatchToolSafety : public ::testing::Test {
   void SetUp() override {
     src = dir / "src";
     fs::create_directories(src);
-    ASSERT_EQ(test::RunCommand("convert -size 1600x1200 -seed 3 plasma: -quality 95 " + Quote(src / "p00.jpg")), 0);
+    ASSERT_EQ(test::RunCommand("convert -size 1600x1200 -seed 3 plasma: -quality 95 " + test::Quoted(src / "p00.jpg")), 0);
     for (int i = 1; i < 16; ++i) fs::copy_file(src / "p00.jpg", src / ((i < 10 ? "p0" : "p") + std::to_string(i) + ".jpg"));
   }
   test::TempDir dir;
@@ -65,8 +58,8 @@ TEST_F(BatchToolSafety, StopSignalsEndTheRunWithWholePhotosOnly) {
     const fs::path out = dir / "out";
     fs::remove_all(out);
     // The signal comes once the first photo is written, while the others are being converted.
-    const Result r = Shell(dir, "\"$QB\" -j 2 " + Quote(src) + " " + Quote(out) + " & pid=$!\n" +
-                                    "until ls " + Quote(out) + "/*.jpg >/dev/null 2>&1; do sleep 0.01; done\n" +
+    const Result r = Shell(dir, "\"$QB\" -j 2 " + test::Quoted(src) + " " + test::Quoted(out) + " & pid=$!\n" +
+                                    "until ls " + test::Quoted(out) + "/*.jpg >/dev/null 2>&1; do sleep 0.01; done\n" +
                                     "kill -" + c.signal + " $pid; wait $pid");
     EXPECT_EQ(r.rc, c.rc) << r.err;
     EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
@@ -87,7 +80,7 @@ TEST_F(BatchToolSafety, StopSignalsEndTheRunWithWholePhotosOnly) {
 
 TEST_F(BatchToolSafety, AWriteOverTheFileSizeLimitIsANamedError) {
   const fs::path out = dir / "out";
-  const Result r = Shell(dir, "ulimit -f 16; \"$QB\" -j 1 -s 100% " + Quote(src) + " " + Quote(out));
+  const Result r = Shell(dir, "ulimit -f 16; \"$QB\" -j 1 -s 100% " + test::Quoted(src) + " " + test::Quoted(out));
   EXPECT_EQ(r.rc, 3) << r.err;
   EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("p00.jpg"), std::string::npos) << r.err;
@@ -99,7 +92,7 @@ TEST_F(BatchToolSafety, ARunThatCannotTakeTheFolderLockRefusesAtOnce) {
   const auto before = test::ReadFileBytes(src / "p00.jpg");
   sys::FolderLock other = sys::FolderLock::TryTake(src, sys::FolderLock::Mode::Shared);
   ASSERT_TRUE(other.Held());
-  const Result r = Shell(dir, "\"$QB\" " + Quote(src) + " " + Quote(src));
+  const Result r = Shell(dir, "\"$QB\" " + test::Quoted(src) + " " + test::Quoted(src));
   EXPECT_EQ(r.rc, 2);
   EXPECT_NE(r.err.find(src.string()), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("lock"), std::string::npos) << r.err;
@@ -115,11 +108,11 @@ TEST_F(BatchToolSafety, AnUnreadableSubfolderIsNamedAndSetsTheExitCode) {
   if (::geteuid() == 0) {
     if (test::RunCommand("command -v setpriv > /dev/null") != 0) GTEST_SKIP() << "running as root without setpriv";
     as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    ASSERT_EQ(test::RunCommand("chmod -R a+rwX " + Quote(dir.path())), 0);
+    ASSERT_EQ(test::RunCommand("chmod -R a+rwX " + test::Quoted(dir.path())), 0);
   }
   fs::permissions(src / "locked", fs::perms::none);
   const fs::path out = dir / "out";
-  const Result r = Shell(dir, as + "\"$QB\" -r --quiet " + Quote(src) + " " + Quote(out));
+  const Result r = Shell(dir, as + "\"$QB\" -r --quiet " + test::Quoted(src) + " " + test::Quoted(out));
   fs::permissions(src / "locked", fs::perms::owner_all);
   EXPECT_EQ(r.rc, 1) << r.err;
   EXPECT_NE(r.err.find((src / "locked").string()), std::string::npos) << r.err;
@@ -139,7 +132,7 @@ TEST_F(BatchToolSafety, PhotosOverTheMemoryLimitAreSkippedWithTheirFigures) {
   test::WriteFileBytes(src / "tall.tif", tall);
   const fs::path out = dir / "out";
   const auto started = std::chrono::steady_clock::now();
-  const Result r = Shell(dir, "\"$QB\" -j 2 --quiet --max-memory 256M " + Quote(src) + " " + Quote(out));
+  const Result r = Shell(dir, "\"$QB\" -j 2 --quiet --max-memory 256M " + test::Quoted(src) + " " + test::Quoted(out));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(r.rc, 1) << r.err;
   EXPECT_LT(seconds, 5.0);
@@ -153,7 +146,7 @@ TEST_F(BatchToolSafety, PhotosOverTheMemoryLimitAreSkippedWithTheirFigures) {
   EXPECT_TRUE(fs::exists(out / "p00.jpg"));
   EXPECT_TRUE(fs::exists(out / "p01.jpg"));
   EXPECT_FALSE(fs::exists(out / "huge.jpg"));
-  const Result bad = Shell(dir, "\"$QB\" --max-memory lots " + Quote(src) + " " + Quote(out));
+  const Result bad = Shell(dir, "\"$QB\" --max-memory lots " + test::Quoted(src) + " " + test::Quoted(out));
   EXPECT_EQ(bad.rc, 2);
 }
 

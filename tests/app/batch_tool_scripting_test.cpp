@@ -15,13 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-std::string Slurp(const fs::path& p) {
-  const auto b = test::ReadFileBytes(p);
-  return std::string(b.begin(), b.end());
-}
-
-std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
-
 struct Result {
   int rc;
   std::string out, err;
@@ -30,9 +23,9 @@ struct Result {
 Result Batch(const test::TempDir& dir, const std::string& args, const std::string& stdinText = {}) {
   const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt", in = dir / "stdin.txt";
   test::WriteFileBytes(in, Bytes(stdinText.begin(), stdinText.end()));
-  const int rc = test::RunCommand("env LC_ALL=C " + Quote(test::BinDir() / "quorvane-batch") + " " + args + " < " +
-                                  Quote(in) + " > " + Quote(out) + " 2> " + Quote(err));
-  return {rc, Slurp(out), Slurp(err)};
+  const int rc = test::RunCommand("env LC_ALL=C " + test::Quoted(test::BinDir() / "quorvane-batch") + " " + args + " < " +
+                                  test::Quoted(in) + " > " + test::Quoted(out) + " 2> " + test::Quoted(err));
+  return {rc, test::ReadFileText(out), test::ReadFileText(err)};
 }
 
 std::map<std::string, Bytes> Tree(const fs::path& root) {
@@ -53,9 +46,9 @@ std::vector<std::map<std::string, std::string>> Records(const test::TempDir& dir
       "    r = json.loads(line)\n"
       "    print('\\t'.join(f'{k}={v}' for k, v in r.items()))\n";
   test::WriteFileBytes(script, Bytes(py.begin(), py.end()));
-  EXPECT_EQ(test::RunCommand("python3 " + Quote(script) + " " + Quote(jsonl) + " > " + Quote(out)), 0) << Slurp(jsonl);
+  EXPECT_EQ(test::RunCommand("python3 " + test::Quoted(script) + " " + test::Quoted(jsonl) + " > " + test::Quoted(out)), 0) << test::ReadFileText(jsonl);
   std::vector<std::map<std::string, std::string>> records;
-  std::stringstream lines(Slurp(out));
+  std::stringstream lines(test::ReadFileText(out));
   for (std::string line; std::getline(lines, line);) {
     std::map<std::string, std::string> r;
     std::stringstream fields(line);
@@ -88,7 +81,7 @@ class BatchToolScripting : public ::testing::Test {
 TEST_F(BatchToolScripting, ReportHasARecordPerPhotoWithEveryKey) {
   test::WriteFileBytes(src / "broken.jpg", Bytes(300, 0x42));
   const fs::path out = dir / "out";
-  const Result r = Batch(dir, "-r --quiet --report " + Quote(dir / "run.jsonl") + " " + Quote(src) + " " + Quote(out));
+  const Result r = Batch(dir, "-r --quiet --report " + test::Quoted(dir / "run.jsonl") + " " + test::Quoted(src) + " " + test::Quoted(out));
   EXPECT_EQ(r.rc, 1) << r.err;
   const auto records = Records(dir, dir / "run.jsonl");
   ASSERT_EQ(records.size(), 10u);
@@ -114,7 +107,7 @@ TEST_F(BatchToolScripting, ReportHasARecordPerPhotoWithEveryKey) {
   EXPECT_EQ(broken.at("bytes_out"), "0");
 
   // Standard output as the report: only records there, the rest on standard error.
-  const Result toStdout = Batch(dir, "--quiet --report - " + Quote(src / "sub") + " " + Quote(dir / "out2"));
+  const Result toStdout = Batch(dir, "--quiet --report - " + test::Quoted(src / "sub") + " " + test::Quoted(dir / "out2"));
   EXPECT_EQ(toStdout.rc, 0) << toStdout.err;
   EXPECT_EQ(std::count(toStdout.out.begin(), toStdout.out.end(), '\n'), 3);
   EXPECT_EQ(toStdout.out.rfind("{\"source\":", 0), 0u) << toStdout.out;
@@ -122,15 +115,15 @@ TEST_F(BatchToolScripting, ReportHasARecordPerPhotoWithEveryKey) {
 
 TEST_F(BatchToolScripting, SkipExistingConvertsOnlyWhatChanged) {
   const fs::path out = dir / "out";
-  ASSERT_EQ(Batch(dir, "-r --quiet " + Quote(src) + " " + Quote(out)).rc, 0);
+  ASSERT_EQ(Batch(dir, "-r --quiet " + test::Quoted(src) + " " + test::Quoted(out)).rc, 0);
   const auto first = Tree(out);
-  Result again = Batch(dir, "-r --quiet --skip-existing " + Quote(src) + " " + Quote(out));
+  Result again = Batch(dir, "-r --quiet --skip-existing " + test::Quoted(src) + " " + test::Quoted(out));
   EXPECT_EQ(again.rc, 0) << again.err;
   EXPECT_NE(again.err.find("converted 0, skipped 0, up to date 9"), std::string::npos) << again.err;
   EXPECT_EQ(Tree(out), first);
   // A source touched after its target was written is converted again; the others are not.
-  ASSERT_EQ(test::RunCommand("touch -d '+1 hour' " + Quote(src / "p3.jpg")), 0);
-  again = Batch(dir, "-r --quiet --skip-existing --report " + Quote(dir / "r.jsonl") + " " + Quote(src) + " " + Quote(out));
+  ASSERT_EQ(test::RunCommand("touch -d '+1 hour' " + test::Quoted(src / "p3.jpg")), 0);
+  again = Batch(dir, "-r --quiet --skip-existing --report " + test::Quoted(dir / "r.jsonl") + " " + test::Quoted(src) + " " + test::Quoted(out));
   EXPECT_NE(again.err.find("converted 1, skipped 0, up to date 8"), std::string::npos) << again.err;
   for (const auto& rec : Records(dir, dir / "r.jsonl"))
     EXPECT_EQ(rec.at("status"), fs::path(rec.at("source")).filename() == "p3.jpg" ? "converted" : "up-to-date");
@@ -138,7 +131,7 @@ TEST_F(BatchToolScripting, SkipExistingConvertsOnlyWhatChanged) {
 
 TEST_F(BatchToolScripting, DryRunSaysWhatItWouldDoAndWritesNothing) {
   const fs::path out = dir / "out";
-  const Result r = Batch(dir, "-r --dry-run " + Quote(src) + " " + Quote(out));
+  const Result r = Batch(dir, "-r --dry-run " + test::Quoted(src) + " " + test::Quoted(out));
   EXPECT_EQ(r.rc, 0) << r.err;
   EXPECT_FALSE(fs::exists(out));
   EXPECT_NE(r.out.find((src / "p0.jpg").string() + " -> " + (out / "p0.jpg").string() + "\n"), std::string::npos) << r.out;
@@ -150,7 +143,7 @@ TEST_F(BatchToolScripting, DryRunSaysWhatItWouldDoAndWritesNothing) {
 TEST_F(BatchToolScripting, FilesAndListsAsSources) {
   // Photos and folders as SOURCE arguments, each mapped relative to its own root.
   const fs::path out = dir / "out";
-  Result r = Batch(dir, "--quiet " + Quote(src / "p1.jpg") + " " + Quote(src / "sub") + " " + Quote(out));
+  Result r = Batch(dir, "--quiet " + test::Quoted(src / "p1.jpg") + " " + test::Quoted(src / "sub") + " " + test::Quoted(out));
   EXPECT_EQ(r.rc, 0) << r.err;
   std::set<std::string> names;
   for (const auto& [name, bytes] : Tree(out)) names.insert(name);
@@ -159,7 +152,7 @@ TEST_F(BatchToolScripting, FilesAndListsAsSources) {
   // A list on standard input: relative to SOURCE, or absolute within it; anything else is named.
   const fs::path listed = dir / "listed";
   const std::string list = "p2.jpg\n" + (src / "sub" / "b.bmp").string() + "\n\n/etc/passwd\n../outside.jpg\n";
-  r = Batch(dir, "--quiet --files-from - " + Quote(src) + " " + Quote(listed), list);
+  r = Batch(dir, "--quiet --files-from - " + test::Quoted(src) + " " + test::Quoted(listed), list);
   EXPECT_EQ(r.rc, 1) << r.err;
   names.clear();
   for (const auto& [name, bytes] : Tree(listed)) names.insert(name);
@@ -170,12 +163,12 @@ TEST_F(BatchToolScripting, FilesAndListsAsSources) {
 
 TEST_F(BatchToolScripting, ShardsAreDisjointCompleteAndEqualOneRun) {
   const fs::path one = dir / "one", sharded = dir / "sharded";
-  ASSERT_EQ(Batch(dir, "-r --quiet " + Quote(src) + " " + Quote(one)).rc, 0);
+  ASSERT_EQ(Batch(dir, "-r --quiet " + test::Quoted(src) + " " + test::Quoted(one)).rc, 0);
   std::map<std::string, int> shardOf;
   for (int i = 0; i < 4; ++i) {
     const fs::path report = dir / ("shard" + std::to_string(i) + ".jsonl");
-    const Result r = Batch(dir, "-r --quiet --shard " + std::to_string(i) + "/4 --report " + Quote(report) + " " +
-                                    Quote(src) + " " + Quote(sharded));
+    const Result r = Batch(dir, "-r --quiet --shard " + std::to_string(i) + "/4 --report " + test::Quoted(report) + " " +
+                                    test::Quoted(src) + " " + test::Quoted(sharded));
     ASSERT_EQ(r.rc, 0) << r.err;
     for (const auto& rec : Records(dir, report)) {
       const std::string name = fs::relative(rec.at("source"), src).string();
@@ -189,8 +182,8 @@ TEST_F(BatchToolScripting, ShardsAreDisjointCompleteAndEqualOneRun) {
   for (const auto& [name, i] : shardOf) used.insert(i);
   EXPECT_GE(used.size(), 2u);
   EXPECT_EQ(Tree(sharded), Tree(one));
-  EXPECT_EQ(Batch(dir, "--shard 4/4 " + Quote(src) + " " + Quote(sharded)).rc, 2);
-  EXPECT_EQ(Batch(dir, "--shard x " + Quote(src) + " " + Quote(sharded)).rc, 2);
+  EXPECT_EQ(Batch(dir, "--shard 4/4 " + test::Quoted(src) + " " + test::Quoted(sharded)).rc, 2);
+  EXPECT_EQ(Batch(dir, "--shard x " + test::Quoted(src) + " " + test::Quoted(sharded)).rc, 2);
 }
 
 TEST_F(BatchToolScripting, ATargetThatCannotBeWrittenEndsTheRunWithStatusThree) {
@@ -201,15 +194,15 @@ TEST_F(BatchToolScripting, ATargetThatCannotBeWrittenEndsTheRunWithStatusThree) 
   if (::geteuid() == 0) {
     if (test::RunCommand("command -v setpriv > /dev/null") != 0) GTEST_SKIP() << "running as root without setpriv";
     as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    ASSERT_EQ(test::RunCommand("chmod -R a+rwX " + Quote(dir.path())), 0);
+    ASSERT_EQ(test::RunCommand("chmod -R a+rwX " + test::Quoted(dir.path())), 0);
   }
   fs::permissions(out / "sub", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   const fs::path out_txt = dir / "o.txt", err_txt = dir / "e.txt";
-  const int rc = test::RunCommand(as + "env LC_ALL=C " + Quote(test::BinDir() / "quorvane-batch") + " -r -j 1 --quiet " +
-                                  Quote(src) + " " + Quote(out) + " > " + Quote(out_txt) + " 2> " + Quote(err_txt));
-  EXPECT_EQ(rc, 3) << Slurp(err_txt);
-  EXPECT_NE(Slurp(err_txt).find("error: "), std::string::npos);
+  const int rc = test::RunCommand(as + "env LC_ALL=C " + test::Quoted(test::BinDir() / "quorvane-batch") + " -r -j 1 --quiet " +
+                                  test::Quoted(src) + " " + test::Quoted(out) + " > " + test::Quoted(out_txt) + " 2> " + test::Quoted(err_txt));
+  EXPECT_EQ(rc, 3) << test::ReadFileText(err_txt);
+  EXPECT_NE(test::ReadFileText(err_txt).find("error: "), std::string::npos);
   EXPECT_TRUE(fs::exists(out / "p0.jpg"));
 }
 

@@ -19,18 +19,13 @@ struct Result {
   std::string out, err;
 };
 
-std::string Slurp(const fs::path& p) {
-  const auto b = test::ReadFileBytes(p);
-  return std::string(b.begin(), b.end());
-}
-
 // `prefix` goes before the program (an environment for it, for instance).
 Result Batch(const test::TempDir& dir, const std::string& args, const std::string& prefix = "env LC_ALL=C ") {
   const fs::path tool = test::BinDir() / "quorvane-batch";
   const auto out = dir / "stdout.txt", err = dir / "stderr.txt";
   const int rc =
       test::RunCommand(prefix + "'" + tool.string() + "' " + args + " > '" + out.string() + "' 2> '" + err.string() + "'");
-  return {rc, Slurp(out), Slurp(err)};
+  return {rc, test::ReadFileText(out), test::ReadFileText(err)};
 }
 
 std::map<std::string, std::vector<uint8_t>> Tree(const fs::path& root) {
@@ -153,11 +148,11 @@ TEST_F(BatchTool, FastKeepsTheSizeAndStaysClose) {
       const fs::path out = dir / "psnr.txt";
       const std::string a = (exact / name).string(), b = (fast / name).string();
       test::RunCommand("identify -format '%wx%h ' '" + a + "' '" + b + "' > '" + out.string() + "'");
-      const std::string sizes = Slurp(out);
+      const std::string sizes = test::ReadFileText(out);
       ASSERT_EQ(sizes.substr(0, sizes.find(' ')), sizes.substr(sizes.find(' ') + 1, sizes.size() - sizes.find(' ') - 2));
       test::RunCommand("compare -metric PSNR '" + a + "' '" + b + "' null: 2> '" + out.string() + "'");
-      const double psnr = std::atof(Slurp(out).c_str());
-      EXPECT_GT(psnr, 28.0) << name << " " << Slurp(out);
+      const double psnr = std::atof(test::ReadFileText(out).c_str());
+      EXPECT_GT(psnr, 28.0) << name << " " << test::ReadFileText(out);
     }
   }
 }

@@ -18,11 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-std::string Slurp(const fs::path& p) {
-  const Bytes b = test::ReadFileBytes(p);
-  return std::string(b.begin(), b.end());
-}
-
 void Put32Be(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
@@ -83,7 +78,7 @@ class PhotoMetadata : public ::testing::Test {
     const fs::path listing = dir / "listing.txt";
     EXPECT_EQ(test::RunCommand("exiftool -s -n " + options + " " + Q(file) + " > " + Q(listing) + " 2> /dev/null"), 0);
     std::map<std::string, std::string> tags;
-    std::istringstream in(Slurp(listing));
+    std::istringstream in(test::ReadFileText(listing));
     for (std::string line; std::getline(in, line);) {
       const size_t colon = line.find(':');
       if (colon == std::string::npos) continue;
@@ -99,7 +94,7 @@ class PhotoMetadata : public ::testing::Test {
     const fs::path listing = dir / "validate.txt";
     test::RunCommand("exiftool -validate -warning -error -a -s " + Q(file) + " > " + Q(listing) + " 2>&1");
     std::set<std::string> lines;
-    std::istringstream in(Slurp(listing));
+    std::istringstream in(test::ReadFileText(listing));
     for (std::string line; std::getline(in, line);)
       if (line.rfind("Warning", 0) == 0 || line.rfind("Error", 0) == 0) lines.insert(line);
     return lines;
@@ -110,7 +105,7 @@ class PhotoMetadata : public ::testing::Test {
     const fs::path out = dir / "mae.txt";
     // compare prints the MAE as "raw (normalized)" on stderr and exits 1 when the images differ.
     test::RunCommand("compare -metric MAE " + Q(a) + " " + Q(b) + " null: 2> " + Q(out));
-    const std::string text = Slurp(out);
+    const std::string text = test::ReadFileText(out);
     const size_t open = text.find('(');
     return open == std::string::npos ? 1e9 : std::atof(text.c_str() + open + 1) * 255.0;
   }
@@ -163,7 +158,7 @@ TEST_F(PhotoMetadata, CameraJpegRoundTrip) {
   const Bytes swapped = SwapFirstTwoApp1(test::ReadFileBytes(src));
   ASSERT_FALSE(swapped.empty());
   test::WriteFileBytes(xmpFirst, swapped);
-  ASSERT_LT(Slurp(xmpFirst).find("http://ns.adobe.com/xap/1.0/"), Slurp(xmpFirst).find(std::string("Exif\0", 5)));
+  ASSERT_LT(test::ReadFileText(xmpFirst).find("http://ns.adobe.com/xap/1.0/"), test::ReadFileText(xmpFirst).find(std::string("Exif\0", 5)));
 
   for (const fs::path& source : {src, xmpFirst}) {
     SCOPED_TRACE(source.filename().string());
@@ -223,9 +218,9 @@ TEST_F(PhotoMetadata, TiffMasterKeepsItsMetadata) {
       {"Orientation", "8"}, {"XResolution", "150"}, {"YResolution", "150"}, {"Caption-Abstract", "A caption"},
       {"ColorSpaceData", "RGB"}, {"ExifImageWidth", "64"}, {"ExifImageHeight", "48"}};
   for (const auto& [name, value] : expected) EXPECT_EQ(t.count(name) ? t.at(name) : "(missing)", value) << name;
-  EXPECT_EQ(Slurp(dir / "rgb.icc").size(), 164u);
+  EXPECT_EQ(test::ReadFileText(dir / "rgb.icc").size(), 164u);
   ASSERT_EQ(test::RunCommand("exiftool -b -ICC_Profile " + Q(out) + " > " + Q(dir / "out.icc")), 0);
-  EXPECT_EQ(Slurp(dir / "out.icc"), Slurp(dir / "rgb.icc"));
+  EXPECT_EQ(test::ReadFileText(dir / "out.icc"), test::ReadFileText(dir / "rgb.icc"));
   EXPECT_EQ(Joined(Complaints(out)), "");
 
   // As stored: the orientation travels as a tag, the pixels are not turned.

@@ -52,4 +52,11 @@ void WriteFileBytes(const std::filesystem::path& p, std::span<const uint8_t> byt
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::string ReadFileText(const std::filesystem::path& p) {
+  const auto bytes = ReadFileBytes(p);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string Quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
 }  // namespace qv::test

@@ -31,6 +31,9 @@ class TempDir {
 int RunCommand(const std::string& command);
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& p);
+std::string ReadFileText(const std::filesystem::path& p);
+// The path in single quotes, for a shell command (the tests' own paths hold no quote).
+std::string Quoted(const std::filesystem::path& p);
 void WriteFileBytes(const std::filesystem::path& p, std::span<const uint8_t> bytes);
 
 }  // namespace qv::test
