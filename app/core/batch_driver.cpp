@@ -371,7 +371,7 @@ bool Run::Collect() {
         const std::string path = given.is_absolute() ? given.lexically_normal().string() : root + name;
         const std::string normal = fs::path(path).lexically_normal().string();
         if (!Inside(normal, fs::path(root).lexically_normal().string()) || !IsPhotoExtension(normal)) {
-          problems.push_back({TWalkProblem::Kind::NotInSource, name, {}});
+          problems.push_back({TReason::NotInSource, name, {}});
           continue;
         }
         add(normal, root);
@@ -399,16 +399,11 @@ bool Run::Collect() {
   if (request_.shardIndex != 0) return true;
   for (const TWalkProblem& p : problems) {
     // Sockets and the like that are no photo by name are not worth a word.
-    if (p.kind == TWalkProblem::Kind::NotRegularFile && !IsPhotoExtension(p.path)) continue;
+    if (p.reason == TReason::NotRegularFile && !IsPhotoExtension(p.path)) continue;
     TPhotoOutcome out;
     out.source = p.path;
-    switch (p.kind) {
-      case TWalkProblem::Kind::UnreadableFolder: out.reason = TReason::UnreadableFolder, out.detail = p.reason; break;
-      case TWalkProblem::Kind::PathTooLong: out.reason = TReason::PathTooLong; break;
-      case TWalkProblem::Kind::FolderLink: out.reason = TReason::FolderLink; break;
-      case TWalkProblem::Kind::NotRegularFile: out.reason = TReason::NotRegularFile; break;
-      case TWalkProblem::Kind::NotInSource: out.reason = TReason::NotInSource; break;
-    }
+    out.reason = p.reason;
+    out.detail = p.detail;
     Report(out);
   }
   return true;

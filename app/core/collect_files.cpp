@@ -40,19 +40,19 @@ struct Walker {
   std::vector<std::string>& out;
   std::vector<TWalkProblem>* problems;
 
-  void Note(TWalkProblem::Kind kind, const std::string& path, const std::string& reason) {
-    if (problems) problems->push_back({kind, path, reason});
+  void Note(TReason reason, const std::string& path, const std::string& detail) {
+    if (problems) problems->push_back({reason, path, detail});
   }
 
   // Names of a folder's entries, sorted by their bytes so that the walk is reproducible.
   bool SortedEntries(const std::string& folder, std::vector<std::string>& names) {
     if (folder.size() >= PATH_MAX) {
-      Note(TWalkProblem::Kind::PathTooLong, folder, {});
+      Note(TReason::PathTooLong, folder, {});
       return false;
     }
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) {
-      Note(TWalkProblem::Kind::UnreadableFolder, folder, std::strerror(errno));
+      Note(TReason::UnreadableFolder, folder, std::strerror(errno));
       return false;
     }
     errno = 0;
@@ -61,7 +61,7 @@ struct Walker {
       if (name != "." && name != "..") names.push_back(std::move(name));
       errno = 0;
     }
-    if (errno != 0) Note(TWalkProblem::Kind::UnreadableFolder, folder, std::strerror(errno));
+    if (errno != 0) Note(TReason::UnreadableFolder, folder, std::strerror(errno));
     ::closedir(dir);
     std::sort(names.begin(), names.end());
     return true;
@@ -73,7 +73,7 @@ struct Walker {
     for (const std::string& name : names) {
       const std::string path = folder + name;
       if (path.size() >= PATH_MAX) {
-        Note(TWalkProblem::Kind::PathTooLong, path, {});
+        Note(TReason::PathTooLong, path, {});
         continue;
       }
       struct stat st {};
@@ -84,14 +84,14 @@ struct Walker {
       if (S_ISDIR(st.st_mode)) {
         if (!recursive || name[0] == '.' || level >= kMaxWalkLevels) continue;
         if (link) {
-          Note(TWalkProblem::Kind::FolderLink, path, {});
+          Note(TReason::FolderLink, path, {});
           continue;
         }
         Walk(path + "/", level + 1);
       } else if (S_ISREG(st.st_mode)) {
         if (MatchesMask(name, mask)) out.push_back(path);
       } else if (MatchesMask(name, mask)) {
-        Note(TWalkProblem::Kind::NotRegularFile, path, {});
+        Note(TReason::NotRegularFile, path, {});
       }
     }
   }

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "app/core/outcome_texts.h"
+
 namespace qv {
 
 // Levels the walk holds open at most: the source folder is level 1, so folders down to 99 levels
@@ -13,10 +15,9 @@ inline constexpr int kMaxWalkLevels = 100;
 // a link to a folder (links to folders are not followed, so a run never reaches outside the tree it
 // was given), or an entry that is neither a folder nor a regular file (FIFO, device, socket).
 struct TWalkProblem {
-  enum class Kind { UnreadableFolder, PathTooLong, FolderLink, NotRegularFile, NotInSource };
-  Kind kind;
+  TReason reason;      // UnreadableFolder, PathTooLong, FolderLink or NotRegularFile
   std::string path;
-  std::string reason;  // the system's reason, where it gave one
+  std::string detail;  // the system's reason, where it gave one
 };
 
 // Every regular file under `folder` (which ends in a separator) whose name matches `mask`, as full
