@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/core/outcome_texts.h"
+#include "app/core/output_options.h"
 #include "app/core/settings.h"
 #include "io/image_view.h"
 
@@ -27,6 +28,8 @@ struct TConvertOptions {
   // The output would replace the source itself: a photo read from damaged data is then not written,
   // so that the original (which may still be completed or repaired) is kept.
   bool KeepDamagedOriginal = false;
+  // The user's output choices (format, size and metadata rules); all off by default.
+  TOutputOptions output;
 };
 
 // Converts `source` into `destination` through the one image component `view`. A photo whose load
