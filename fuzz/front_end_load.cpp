@@ -2,10 +2,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "io/formats.h"
 #include "io/image_io.h"
 
-// Largest JPEG decoded in full: 4096 × 4096.
-constexpr uint64_t kMaxJpegPixels = uint64_t{1} << 24;
+// Largest picture of a compact coding decoded in full: 4096 × 4096.
+constexpr uint64_t kMaxCompactPixels = uint64_t{1} << 24;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static qv::TQvImageIO* io = [] {
@@ -16,13 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   try {
     qv::sys::MemoryStream s(std::span<const uint8_t>(data, size));
-    // The header read first: an arithmetic-coded JPEG may rightly declare a huge flat image in a
-    // few bytes, and decoding gigapixels would only time the library. Other formats are loaded
-    // whatever their headers say: their readers' own guards are what is under test.
+    // The header read first: an arithmetic-coded JPEG, a lossless WebP or a HEIF grid may rightly
+    // declare a huge flat image in a few bytes, and decoding gigapixels would only time the
+    // library (the conversion's memory budget stops such photos before they are read). TIFF and
+    // BMP are loaded whatever their headers say: their readers' own guards are what is under test.
     io->ReadStreamParamsDetected(s);
     const qv::TIOParamsVals& p = io->Params();
     const uint64_t pixels = uint64_t(uint32_t(p.Width)) * uint32_t(p.Height);
-    if (p.FileType == qv::kFileTypeJpeg && pixels > kMaxJpegPixels) return 0;
+    const qv::TFormatRow* row = qv::FormatForType(p.FileType);
+    const bool compact = p.FileType == qv::kFileTypeJpeg || (row && row->codec);
+    if (compact && pixels > kMaxCompactPixels) return 0;
     s.Seek(0);
     io->LoadStream(s);
   } catch (const std::exception&) {

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     progress.Aborting = &aborting;
     std::unique_ptr<qv::TQvMask> mask;
     int32_t count = 0;
-    qv::DecodeTiffStream(&bitmap, stream, count, &params, progress, false, mask, true, false, run == 2);
+    qv::DecodeTiffStream(&bitmap, stream, count, &params, progress, mask, {.acceptZeroSize = run == 2});
   }
   return 0;
 }

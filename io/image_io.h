@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "image/bitmap.h"
+#include "image/embedded_metadata.h"
 #include "image/format_table.h"
 #include "image/io_params.h"
 #include "image/progress.h"
@@ -24,6 +25,7 @@
 namespace qv {
 
 class TQvImageView;
+struct TFormatCodec;
 
 // A file that cannot be opened or created; the message names it ("无法打开文件 /x/a.jpg").
 class EQvFileError : public std::runtime_error {
@@ -37,8 +39,8 @@ class TQvImageIO;
 inline constexpr const char* kSaveTempPrefix = ".qvsave-";
 
 // One record of the format registry. Built-in formats have no hooks of their own (their work is
-// done by the dispatch tables); their presence flags say what can be read and written. Formats
-// added at run time bring hooks.
+// done through the format table, io/formats.h); their presence flags say what can be read and
+// written. Formats added at run time bring hooks.
 struct TQvFormatRecord {
   TQvFileFormatInfo Info;
   // Reads the stream into the component's buffer and parameter set; failure sets Aborting.
@@ -97,6 +99,12 @@ class TQvImageIO : public TIOParamsOwner {
   // The number of images the file holds, as the reader reports it.
   int32_t LoadTiffFile(const std::filesystem::path& fileName);
   void LoadTiffStream(sys::Stream& stream);
+  // The formats read through an outside library (PNG, WebP, HEIF, AVIF: rows of the format table
+  // with a codec): the JPEG load's frame around the row's decoder; their EXIF, XMP and ICC profile
+  // reach the marker list and the EXIF fields as a JPEG's would.
+  void LoadCodedFile(const std::filesystem::path& fileName, int32_t fileType);
+  void LoadCodedStream(sys::Stream& stream, int32_t fileType);
+  void ReadCodedHeader(sys::Stream& stream, int32_t fileType, TProgressRec& progress);
 
   // --- header reads (no pixels; every error gives FileType 0) ---
   void ReadFileParams(const std::filesystem::path& fileName, int32_t fileType);
@@ -111,6 +119,10 @@ class TQvImageIO : public TIOParamsOwner {
   // when the whole file was written: a failed save leaves an existing file as it was.
   void SaveJpegFile(const std::filesystem::path& fileName);
   void SaveJpegStream(sys::Stream& stream);
+  // PNG and WebP: the JPEG save's frame (pixel format, atomic file, metadata rebuilt as for a JPEG
+  // of this buffer) around the row's encoder. Quality: JpegQuality; grey when JpegColorSpace is 1.
+  void SaveCodedFile(const std::filesystem::path& fileName, int32_t fileType);
+  void SaveCodedStream(sys::Stream& stream, int32_t fileType);
 
   // --- detection and registry ---
   int32_t DetectStreamType(sys::Stream& stream);
@@ -137,14 +149,17 @@ class TQvImageIO : public TIOParamsOwner {
   std::unique_ptr<sys::FileStream> OpenForReading(const std::filesystem::path& fileName);
   // The common frame of the file loads: reset, open, read with `from`, then name, type and notices.
   void LoadFileWith(const std::filesystem::path& fileName, int32_t fileType,
-                    void (TQvImageIO::*from)(sys::Stream&));
+                    const std::function<void(sys::Stream&)>& from);
+  void LoadThroughHook(sys::Stream& stream, int32_t fileType, const std::string& fileName);
+  void LoadCodedFrom(sys::Stream& stream, int32_t fileType);
+  void AfterCodedLoad(const TEmbeddedMetadata& metadata, const TFormatCodec& codec);
+  void EncodeCoded(sys::Stream& stream, int32_t fileType, TProgressRec& progress);
   void UpdateView();
   void PassDpiToView();
   void Unsupported();
   void LoadJpegFrom(sys::Stream& stream);
   void LoadBmpFrom(sys::Stream& stream);
   void ReadParamsFrom(sys::Stream& stream, int32_t fileType);
-  void ReadTiffParams(sys::Stream& stream, TProgressRec& progress);
   void LoadThroughRegistry(const std::filesystem::path& fileName);
   void SaveThroughRegistry(const std::filesystem::path& fileName);
   void SaveAtomically(const std::filesystem::path& fileName,

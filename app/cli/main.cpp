@@ -140,6 +140,8 @@ int RunFolders(const qv::cli::Messages& say, qv::TBatchRequest request, const Ou
   progress.Clear();
   g_cancel = nullptr;
   report.reset();
+  if (output.verbose)
+    for (const std::string& file : summary.notPhotos) std::cerr << say.NotPhoto(file) << "\n";
 
   switch (summary.end) {
     case qv::TBatchEnd::SourceNotFound:
@@ -226,7 +228,8 @@ int main(int argc, char** argv) {
   app.add_option("-j,--jobs", jobs, "photos converted at once (default: the number of cores)")
       ->check(CLI::Range(1u, 256u));
   app.add_flag("--quiet", output.quiet, "no progress line (problems and the summary are still printed)");
-  app.add_flag("--verbose", output.verbose, "a line for every photo with what happened to it");
+  app.add_flag("--verbose", output.verbose,
+               "a line for every photo with what happened to it, and for every file that is no photo");
   app.add_option("--report", output.report,
                  "JSON Lines records, one per photo, written as each ends (\"-\": standard output):\n"
                  "source, target, status (converted|skipped|damaged|up-to-date), reason, width, height,\n"

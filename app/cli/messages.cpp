@@ -74,14 +74,20 @@ std::string Messages::Summary(const TBatchSummary& s, double seconds, const std:
     text = "已转换 " + std::to_string(s.converted) + ", 跳过 " + std::to_string(s.skipped);
     if (s.damaged) text += ", 已损坏 " + std::to_string(s.damaged);
     if (s.upToDate) text += ", 无需更新 " + std::to_string(s.upToDate);
+    if (!s.notPhotos.empty()) text += ", 非照片文件 " + std::to_string(s.notPhotos.size());
     text += ", " + Seconds(seconds) + " 秒 -> " + target;
   } else {
     text = "converted " + std::to_string(s.converted) + ", skipped " + std::to_string(s.skipped);
     if (s.damaged) text += ", damaged " + std::to_string(s.damaged);
     if (s.upToDate) text += ", up to date " + std::to_string(s.upToDate);
+    if (!s.notPhotos.empty()) text += ", not photos " + std::to_string(s.notPhotos.size());
     text += ", " + Seconds(seconds) + " s -> " + target;
   }
   return FileLine("", text);
+}
+
+std::string Messages::NotPhoto(const std::string& path) const {
+  return FileLine(path, Chinese(language) ? "不是可读取的照片, 未转换" : "not a photo of a readable kind, passed over");
 }
 
 std::string Messages::Interrupted(const TBatchSummary& s, int signal) const {

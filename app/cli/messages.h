@@ -25,6 +25,8 @@ struct Messages {
   std::string DryRun(const TPhotoOutcome& outcome) const;
   std::string Summary(const TBatchSummary& summary, double seconds, const std::string& target) const;
   std::string Interrupted(const TBatchSummary& summary, int signal) const;
+  // A file of the walk that is no photo (listed with --verbose).
+  std::string NotPhoto(const std::string& path) const;
   std::string Failed(const std::string& error) const;
 };
 

@@ -350,7 +350,10 @@ bool Run::Collect() {
   int32_t position = 0;
   auto add = [&](const std::string& file, const std::string& root) {
     ++position;
-    if (IsPhotoExtension(file)) entries_.push_back({file, TargetPathFor(file, root, target_), position});
+    if (IsPhotoExtension(file))
+      entries_.push_back({file, TargetPathFor(file, root, target_), position});
+    else if (request_.shardIndex == 0)
+      summary_.notPhotos.push_back(file);  // named once, by the first shard
   };
   std::vector<TWalkProblem> problems;
   for (const std::string& source : request_.sources) {

@@ -114,6 +114,9 @@ struct TBatchSummary {
   int32_t upToDate = 0;
   int32_t finished = 0;  // photos of the list that had their turn
   std::vector<TPhotoOutcome> problems;  // skipped and damaged outcomes, in the order they ended
+  // Files of the walk that are no photo of a kind the program reads (by their extension), in the
+  // walk's order; the first shard names them, the others leave this empty.
+  std::vector<std::string> notPhotos;
   bool resumed = false;                 // an interrupted in-place run was taken up again
 };
 

@@ -22,8 +22,6 @@ namespace {
 
 constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
-constexpr int32_t kFileTypeTiff = 1;
-constexpr int32_t kFileTypeBmp = 5;
 
 // ---------------------------------------------------------------------------------------------
 // Sizes
@@ -224,7 +222,9 @@ TPeakEstimate Estimate(const TIOParamsVals& h, const TConversionSettings& s, con
   } else {
     const uint64_t w = uint64_t(h.Width), ht = uint64_t(h.Height);
     const bool tiff = h.FileType == kFileTypeTiff;
-    bilevel = h.BitsPerSample == 1 && h.SamplesPerPixel == 1 && !(tiff && h.TiffPhotometric == 3);
+    // Only the TIFF and BMP readers keep 1-bit pictures as they are; the others give colour rows.
+    bilevel = (tiff || h.FileType == kFileTypeBmp) && h.BitsPerSample == 1 && h.SamplesPerPixel == 1 &&
+              !(tiff && h.TiffPhotometric == 3);
     resampled = RuleTarget(s, h.Width, h.Height);
     resamples = SizeRequestFor(s, h.Width, h.Height).has_value();
     e.decodeBytes = place.Held(w, ht, bilevel ? 1 : 24);

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "app/core/texts.h"
+#include "io/formats.h"
 
 namespace qv {
 
@@ -21,10 +22,7 @@ std::string LowerExtensionOf(const std::string& path) {
   return ext;
 }
 
-bool IsPhotoExtension(const std::string& path) {
-  const std::string e = LowerExtensionOf(path);
-  return e == ".jpg" || e == ".tif" || e == ".tiff" || e == ".bmp";
-}
+bool IsPhotoExtension(const std::string& path) { return IsPhotoFileExtension(LowerExtensionOf(path)); }
 
 std::string ChangeExtension(const std::string& path, const std::string& ext) {
   const size_t dot = path.rfind('.');

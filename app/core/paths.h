@@ -8,7 +8,8 @@ namespace qv {
 // The extension from the last '.' of the file name, lower case ("" when there is none).
 std::string LowerExtensionOf(const std::string& path);
 
-// ".jpg", ".tif", ".tiff" or ".bmp", in any case.
+// A photo of the folder walk by its extension, in any case: the format table's photo extensions
+// (".jpg", ".jpeg", ".tif", ".tiff", ".bmp", ".png", ".webp", ".heic", ".avif" …).
 bool IsPhotoExtension(const std::string& path);
 
 // The file name's extension replaced by `ext` (added when there is none).

@@ -70,19 +70,50 @@ struct TTIFFVars {
   bool AlphaWanted() const { return Mask != nullptr && !IgnoreAlpha; }
 };
 
-// Reads image Params->TiffImageIndex of the TIFF at the stream's position (see the header comment).
-// Params null: only the IFD chain is walked and counted into ImageCount. ParamsOnly: the
-// parameters are filled and the bitmap is not touched. Mask: created here when the image has an
-// alpha channel and the caller passed none; the caller owns it. BaseAtPosition: offsets count
-// from the stream position at the call, else from 0. AcceptZeroSize: decode although ImageWidth
-// or ImageLength is 0 (old-style JPEG thumbnails lack them).
-// Returns true when the bitmap received this image's pixels (rows of a supported layout or an
-// embedded JPEG); false for a parameters-only call, a missing image, a failure, or a layout or
-// compression that no pixel path draws, in which case a bitmap allocated here is left without
+// How DecodeTiffStream reads.
+struct TTiffReadOptions {
+  bool paramsOnly = false;      // fill the parameters; the bitmap is not touched
+  bool baseAtPosition = true;   // offsets count from the stream position at the call, else from 0
+  bool ignoreAlpha = false;     // no mask for an alpha channel
+  bool acceptZeroSize = false;  // decode although ImageWidth or ImageLength is 0 (old-style JPEG thumbnails lack them)
+};
+
+enum class TTiffPixelPath {
+  None,          // no path draws this layout or compression, or there are no chunks
+  OldStyleJpeg,  // an embedded JPEG interchange stream
+  Strips,
+  Tiles,
+};
+
+// What the header pass found for the chosen image: its tags, where its offsets count from, and
+// the pixel path with the buffer's pixel format.
+struct TTiffImageHeader {
+  TTIFFVars vars;
+  int64_t base = 0;
+  bool tiled = false;
+  TTiffPixelPath path = TTiffPixelPath::None;
+  PixelFormat format = PixelFormat::Rgb24;
+  bool wantsMask = false;  // the image has an alpha channel and alpha is not ignored
+};
+
+// The header pass: walks the IFD chain (counting it into ImageCount), fills the parameters of image
+// Params->TiffImageIndex and the header. Unless options.paramsOnly it also checks that the data can
+// fill the image and chooses the pixel path. False when there is nothing to decode: no first IFD,
+// no image with the wanted index, Params null (only the chain is counted), or a failure (Aborting).
+bool ReadTiffImageHeader(sys::Stream& Stream, TIOParamsVals* Params, TProgressRec& Progress,
+                         const TTiffReadOptions& options, int32_t& ImageCount, TTiffImageHeader& header);
+
+// The pixel pass over a header of the header pass (not parameters-only). Mask: created here when the
+// image has an alpha channel and the caller passed none; the caller owns it. Returns true when the
+// bitmap received the image's pixels (rows of a supported layout or an embedded JPEG); false for a
+// failure or a layout no pixel path draws, in which case a bitmap allocated here is left without
 // pixels (HasPixels() false) while still reporting the image's size.
+bool ReadTiffImagePixels(TTiffImageHeader& header, sys::Stream& Stream, TQvBitmap& Bitmap,
+                         std::unique_ptr<TQvMask>& Mask, TProgressRec& Progress);
+
+// Both passes. Bitmap null or options.paramsOnly: the header pass only (the result is then false).
 bool DecodeTiffStream(TQvBitmap* Bitmap, sys::Stream& Stream, int32_t& ImageCount, TIOParamsVals* Params,
-                      TProgressRec& Progress, bool ParamsOnly, std::unique_ptr<TQvMask>& Mask,
-                      bool BaseAtPosition, bool IgnoreAlpha, bool AcceptZeroSize);
+                      TProgressRec& Progress, std::unique_ptr<TQvMask>& Mask, const TTiffReadOptions& options);
 
 // Pixel decoding of one image whose tags are in Vars; every offset is added to Base. Bitmap
 // arrives allocated at ImageWidth × ImageLength (except for ReadOldStyleJpeg, where the JPEG

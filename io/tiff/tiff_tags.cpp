@@ -1,5 +1,5 @@
-// DecodeTiffStream: find the image, report its tags, check that the data can fill what the header
-// promises, then allocate and decode.
+// The header pass of the TIFF reader: find the image, report its tags, check that the data can fill
+// what the header promises, and choose the pixel path.
 #include <algorithm>
 #include <new>
 #include <stdexcept>
@@ -181,60 +181,13 @@ bool HasPixelPath(const TTIFFVars& v) {
   return false;
 }
 
-void ApplyOrientation(TQvBitmap& b, int orientation) {
-  const TRGB black{};
-  switch (orientation) {
-    case 2: FlipImage(b, 0); break;
-    case 3: FlipImage(b, 1); FlipImage(b, 0); break;
-    case 4: FlipImage(b, 1); break;
-    case 5: RotateImage(b, false, -90, black); FlipImage(b, 0); break;
-    case 6: RotateImage(b, false, -90, black); break;
-    case 7: RotateImage(b, false, 90, black); FlipImage(b, 0); break;
-    case 8: RotateImage(b, false, 90, black); break;
-    default: break;
-  }
-}
-
-// The alpha mask follows the image through the same turn: stored (x, y) goes to the displayed
-// position of the orientation.
-void OrientMask(TQvMask& mask, int orientation) {
-  const int32_t w = mask.Width(), h = mask.Height();
-  if (w <= 0 || h <= 0 || orientation < 2 || orientation > 8) return;
-  const bool swap = orientation >= 5;
-  TQvMask turned;
-  turned.Allocate(swap ? h : w, swap ? w : h, 8);
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      int32_t tx = x, ty = y;
-      switch (orientation) {
-        case 2: tx = w - 1 - x; break;
-        case 3: tx = w - 1 - x; ty = h - 1 - y; break;
-        case 4: ty = h - 1 - y; break;
-        case 5: tx = y; ty = x; break;
-        case 6: tx = h - 1 - y; ty = x; break;
-        case 7: tx = h - 1 - y; ty = w - 1 - x; break;
-        case 8: tx = y; ty = w - 1 - x; break;
-      }
-      turned.SetPixel(tx, ty, mask.GetPixel(x, y));
-    }
-  turned.Full = mask.Full;
-  mask = std::move(turned);
-}
-
-// Restores the bitmap's row access mode on every way out.
-struct AccessRestore {
-  TQvBitmap& bitmap;
-  uint8_t mode;
-  ~AccessRestore() { bitmap.RowAccess = mode; }
-};
-
 }  // namespace
 
-bool DecodeTiffStream(TQvBitmap* Bitmap, sys::Stream& Stream, int32_t& ImageCount, TIOParamsVals* Params,
-                      TProgressRec& Progress, bool ParamsOnly, std::unique_ptr<TQvMask>& Mask, bool BaseAtPosition,
-                      bool IgnoreAlpha, bool AcceptZeroSize) {
+bool ReadTiffImageHeader(sys::Stream& Stream, TIOParamsVals* Params, TProgressRec& Progress,
+                         const TTiffReadOptions& options, int32_t& ImageCount, TTiffImageHeader& image) {
   ImageCount = 0;
-  const int64_t base = BaseAtPosition ? Stream.Position() : 0;
+  const int64_t base = options.baseAtPosition ? Stream.Position() : 0;
+  image.base = base;
   uint8_t header[8] = {};
   Stream.Read(header);
   if (!((header[0] == 'I' && header[1] == 'I') || (header[0] == 'M' && header[1] == 'M'))) {
@@ -259,7 +212,7 @@ bool DecodeTiffStream(TQvBitmap* Bitmap, sys::Stream& Stream, int32_t& ImageCoun
     P.ExifPresent = true;
   }
 
-  TTIFFVars v;
+  TTIFFVars& v = image.vars;
   v.LittleEndian = le;
   v.Params = Params;
   const uint32_t width = dir.Integer(kImageWidth, 0), length = dir.Integer(kImageLength, 0);
@@ -370,7 +323,7 @@ bool DecodeTiffStream(TQvBitmap* Bitmap, sys::Stream& Stream, int32_t& ImageCoun
   P.TiffXPos = Trunc32(v.XPosition * f);
   P.TiffYPos = Trunc32(v.YPosition * f);
 
-  if ((v.ImageWidth == 0 || v.ImageLength == 0) && !AcceptZeroSize) {
+  if ((v.ImageWidth == 0 || v.ImageLength == 0) && !options.acceptZeroSize) {
     Progress.Abort();
     return false;
   }
@@ -381,10 +334,10 @@ bool DecodeTiffStream(TQvBitmap* Bitmap, sys::Stream& Stream, int32_t& ImageCoun
       return false;
     }
   }
-  v.IgnoreAlpha = IgnoreAlpha;
-  if (ParamsOnly || !Bitmap) return false;
+  v.IgnoreAlpha = options.ignoreAlpha;
+  if (options.paramsOnly) return true;
 
-  // Header pass: nothing is allocated for an image the data cannot fill.
+  // Nothing is allocated for an image the data cannot fill.
   const bool tiled = v.TileWidth > 0 || v.TileLength > 0;
   const int64_t stream_size = Stream.Size();
   uint64_t data;
@@ -400,91 +353,29 @@ bool DecodeTiffStream(TQvBitmap* Bitmap, sys::Stream& Stream, int32_t& ImageCoun
     return false;
   }
 
-  try {
-    if (!IgnoreAlpha) {
-      if ((v.SamplesPerPixel == 4 && v.ExtraSamples == 2) || (v.SamplesPerPixel == 2 && v.BitsPerSample == 8) ||
-          (v.SamplesPerPixel == 4 && v.Photometric == 2)) {
-        if (!Mask) Mask = std::make_unique<TQvMask>();
-      }
-      if (Mask) {
-        Mask->Allocate(v.ImageWidth, v.ImageLength, 8);
-        Mask->Fill(255);
-      }
-      v.Mask = Mask.get();
-    }
-
-    AccessRestore restore{*Bitmap, Bitmap->RowAccess};
-    // Tiles and JPEG chunks may write parts of rows: a file-located buffer must read the rest back.
-    Bitmap->RowAccess = tiled || v.Compression == 7 ? kAccessReadWrite : kAccessWrite;
-
-    if (v.Compression == 6 && v.JPEGProc < 2) {
-      ReadOldStyleJpeg(v, Stream, base, *Bitmap, Progress);
-    } else {
-      if (v.ImageWidth == 0 || v.ImageLength == 0) {
-        Progress.Abort();
-        return false;
-      }
-      const bool native = P.NativePixelFormat;
-      const int bps = v.BitsPerSample, spp = v.SamplesPerPixel, pm = v.Photometric;
-      PixelFormat format = PixelFormat::Rgb24;
-      if (bps == 1 && spp == 1 && pm != 3)
-        format = PixelFormat::Mono1;
-      else if (native && bps == 8 && spp == 1 && pm == 3)
-        format = PixelFormat::Palette8;
-      else if (native && bps == 8 && spp == 1 && pm == 1)
-        format = PixelFormat::Gray8;
-      else if (native && bps == 16 && spp == 1 && pm == 1)
-        format = PixelFormat::Gray16;
-
-      const bool has_chunks = tiled ? (!v.TileOffsets.empty() || !v.StripOffsets.empty()) : !v.StripOffsets.empty();
-      if (!HasPixelPath(v) || !has_chunks) {
-        // Nothing could be drawn: leave the buffer without pixels, at the image's size.
-        Bitmap->AllocateBuffer(v.ImageWidth, v.ImageLength, PixelFormat::None);
-        return false;
-      }
-      Bitmap->AllocateBuffer(v.ImageWidth, v.ImageLength, format);
-      if (format == PixelFormat::Palette8) {
-        const size_t n = std::min<size_t>(v.Palette.size(), 256);
-        for (size_t i = 0; i < n; ++i) Bitmap->SetPaletteEntry(static_cast<int32_t>(i), v.Palette[i]);
-      }
-
-      if (tiled) {
-        // Tiles need both sides; without a tile table the strip table stands in for it.
-        if (v.TileWidth >= 1 && v.TileLength >= 1) {
-          if (v.TileOffsets.empty()) {
-            v.TileOffsets = std::move(v.StripOffsets);
-            v.TileByteCounts = std::move(v.StripByteCounts);
-          }
-          ReadTiffTiles(v, Stream, base, *Bitmap, Progress);
-        }
-      } else {
-        ReadTiffStrips(v, Stream, base, *Bitmap, Progress);
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    Progress.Abort();
-    return false;
-  } catch (const std::length_error&) {
-    Progress.Abort();
-    return false;
-  } catch (const std::runtime_error&) {
-    // The buffer refuses sizes it cannot address.
-    Progress.Abort();
-    return false;
+  // The pixel path, and the buffer's pixel format for the row paths.
+  image.tiled = tiled;
+  if (v.Compression == 6 && v.JPEGProc < 2) {
+    image.path = TTiffPixelPath::OldStyleJpeg;
+  } else {
+    const bool native = P.NativePixelFormat;
+    const int bps = v.BitsPerSample, spp = v.SamplesPerPixel, pm = v.Photometric;
+    if (bps == 1 && spp == 1 && pm != 3)
+      image.format = PixelFormat::Mono1;
+    else if (native && bps == 8 && spp == 1 && pm == 3)
+      image.format = PixelFormat::Palette8;
+    else if (native && bps == 8 && spp == 1 && pm == 1)
+      image.format = PixelFormat::Gray8;
+    else if (native && bps == 16 && spp == 1 && pm == 1)
+      image.format = PixelFormat::Gray16;
+    const bool has_chunks = tiled ? (!v.TileOffsets.empty() || !v.StripOffsets.empty()) : !v.StripOffsets.empty();
+    image.path = !HasPixelPath(v) || !has_chunks ? TTiffPixelPath::None
+                  : tiled                         ? TTiffPixelPath::Tiles
+                                                  : TTiffPixelPath::Strips;
   }
-
-  if (Progress.Aborted()) return false;  // the rows already drawn stay
-  if (!v.PixelsDrawn) {
-    if (Bitmap->HasPixels() && !(v.Compression == 6 && v.JPEGProc < 2))
-      Bitmap->AllocateBuffer(v.ImageWidth, v.ImageLength, PixelFormat::None);
-    return false;
-  }
-  if (P.TiffApplyOrientation && v.Orientation >= 2 && v.Orientation <= 8) {
-    // Only colour and bilevel buffers turn; a mask exists only for colour images.
-    const bool turns = Bitmap->PixelFormat() == PixelFormat::Rgb24 || Bitmap->PixelFormat() == PixelFormat::Mono1;
-    ApplyOrientation(*Bitmap, v.Orientation);
-    if (turns && v.Mask) OrientMask(*v.Mask, v.Orientation);
-  }
+  image.wantsMask = !v.IgnoreAlpha && ((v.SamplesPerPixel == 4 && v.ExtraSamples == 2) ||
+                                        (v.SamplesPerPixel == 2 && v.BitsPerSample == 8) ||
+                                        (v.SamplesPerPixel == 4 && v.Photometric == 2));
   return true;
 }
 

@@ -97,8 +97,11 @@ TEST(Paths, TargetsAndExtensions) {
   EXPECT_EQ(WithTrailingSeparator("/pics"), "/pics/");
   EXPECT_EQ(WithTrailingSeparator("C:/Pics/"), "C:/Pics/");
   EXPECT_EQ(WithTrailingSeparator("D:\\Pics\\"), "D:\\Pics\\");
-  for (const char* yes : {"a.jpg", "IMG.JPG", "x.Tif", "y.tiff", "z.BMP", "/d.x/.hidden.jpg"}) EXPECT_TRUE(IsPhotoExtension(yes)) << yes;
-  for (const char* no : {"IMG.jpeg", "a.png", "jpg", "/d.jpg/readme", "a.jpg.txt"}) EXPECT_FALSE(IsPhotoExtension(no)) << no;
+  for (const char* yes : {"a.jpg", "IMG.JPG", "x.Tif", "y.tiff", "z.BMP", "/d.x/.hidden.jpg", "IMG.jpeg", "a.JPE",
+                          "b.jfif", "a.png", "c.webp", "IMG_1.HEIC", "d.heif", "e.avif"})
+    EXPECT_TRUE(IsPhotoExtension(yes)) << yes;
+  for (const char* no : {"jpg", "/d.jpg/readme", "a.jpg.txt", "a.gif", "f.fax", "g.dib", "h.pdf"})
+    EXPECT_FALSE(IsPhotoExtension(no)) << no;
 }
 
 TEST(Status, PercentagesRoundHalvesToEven) {

@@ -42,7 +42,9 @@ TEST_F(FrontEnd, DispatchesByExtensionInAnyCase) {
       {"photo.bmp", "photo.RLE", 5, true, 10}, {"photo.jpg", "photo.fax", 1, false, 0},
       // PIX is listed with Targa in the registry but not in the dispatch: it reaches a record
       // without a reader of its own, fails, and clears the type.
-      {"photo.jpg", "photo.pix", 0, false, 0}, {"photo.jpg", "photo.png", -1, false, 0},
+      {"photo.jpg", "photo.pix", 0, false, 0}, {"photo.jpg", "photo.JFIF", 3, true, 24},
+      // A JPEG named .png reaches the PNG reader, which refuses it.
+      {"photo.jpg", "photo.png", 8, false, 0},
   };
   for (const auto& c : cases) {
     CopyAs(c.copy_of, c.name);

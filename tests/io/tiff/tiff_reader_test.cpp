@@ -493,8 +493,8 @@ std::unique_ptr<Decoded> Decode(const std::vector<uint8_t>& file, bool native = 
   progress.Damage = &d->damage;
   d->params->NativePixelFormat = native;
   d->params->TiffImageIndex = index;
-  d->drawn = DecodeTiffStream(&d->bitmap, s, d->count, d->params.get(), progress, paramsOnly, d->mask, true,
-                              ignoreAlpha, false);
+  d->drawn = DecodeTiffStream(&d->bitmap, s, d->count, d->params.get(), progress, d->mask,
+                              {.paramsOnly = paramsOnly, .ignoreAlpha = ignoreAlpha});
   return d;
 }
 
@@ -792,7 +792,7 @@ TEST(TiffReader, IfdCyclesEndTheWalk) {
   progress.Aborting = &aborting;
   std::unique_ptr<TQvMask> mask;
   int32_t count = 0;
-  DecodeTiffStream(nullptr, s, count, nullptr, progress, false, mask, true, false, false);
+  DecodeTiffStream(nullptr, s, count, nullptr, progress, mask, {});
   EXPECT_EQ(count, 3);
 }
 
@@ -809,7 +809,8 @@ TEST(TiffReader, OldStyleJpegWithoutSize) {
     sys::MemoryStream s(file);
     TProgressRec progress;
     progress.Aborting = &d.aborting;
-    const bool drawn = DecodeTiffStream(&d.bitmap, s, d.count, d.params.get(), progress, false, d.mask, true, true, accept);
+    const bool drawn = DecodeTiffStream(&d.bitmap, s, d.count, d.params.get(), progress, d.mask,
+                                        {.ignoreAlpha = true, .acceptZeroSize = accept});
     EXPECT_EQ(d.aborting, !accept);
     EXPECT_EQ(drawn, accept);
     if (accept) {
@@ -827,7 +828,7 @@ TEST(TiffReader, ParamsOnlyLeavesTheBitmap) {
   sys::MemoryStream s(MakeTiff(Basic(2, 2, 8, 1, 1, 4), {1, 2, 3, 4}));
   TProgressRec progress;
   progress.Aborting = &d.aborting;
-  DecodeTiffStream(&d.bitmap, s, d.count, d.params.get(), progress, true, d.mask, true, true, false);
+  DecodeTiffStream(&d.bitmap, s, d.count, d.params.get(), progress, d.mask, {.paramsOnly = true, .ignoreAlpha = true});
   EXPECT_EQ(d.params->Width, 2);
   EXPECT_EQ(d.bitmap.Width(), 3);
   EXPECT_EQ(d.bitmap.RowPointer(0)[0], 77);

@@ -1,0 +1,25 @@
+#pragma once
+// WebP through libwebp: lossy, lossless and alpha in (alpha composited over white), lossy out with
+// the EXIF, ICCP and XMP chunks. Failure only through the progress record's Aborting flag; a file cut
+// short after some rows is reported as damage and the rows decoded are kept.
+#include "image/bitmap.h"
+#include "image/embedded_metadata.h"
+#include "image/io_params.h"
+#include "image/progress.h"
+#include "sys/stream.h"
+
+namespace qv {
+
+// A WebP image has at most this many pixels on a side.
+inline constexpr int32_t kWebPMaxSide = 16383;
+
+// headerOnly: fills Width, Height, SamplesPerPixel (4 with alpha) and BitsPerSample; no pixels.
+void DecodeWebPStream(sys::Stream& stream, TQvBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress,
+                      bool headerOnly, TEmbeddedMetadata* metadata);
+
+// Writes the buffer (Rgb24 or Mono1) at `quality` (0..100), grey samples when `gray`. A buffer
+// larger than kWebPMaxSide on a side raises EQvImageTooLarge (nothing is written).
+void EncodeWebPStream(sys::Stream& stream, TQvBitmap& bitmap, const TEmbeddedMetadata& metadata, int32_t quality,
+                      bool gray, TProgressRec& progress);
+
+}  // namespace qv
