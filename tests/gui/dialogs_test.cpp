@@ -244,8 +244,8 @@ TEST(PhotoDialog, PreviewShowsThePhotoScaledWithItsSizeAndFormat) {
   ASSERT_TRUE(dialog.Execute());
   EXPECT_EQ(dialog.FileName, Q(dir / "wide.jpg"));
   EXPECT_EQ(shown, QSize(180, 90));  // fitted into the pane, aspect kept
-  EXPECT_TRUE(info.startsWith(QString::fromUtf8("400 × 200"))) << info.toStdString();
-  EXPECT_TRUE(info.contains(QStringLiteral("JPEG"), Qt::CaseInsensitive)) << info.toStdString();
+  // In the window's language: no English description of the reader's.
+  EXPECT_TRUE(info.startsWith(QString::fromUtf8("400 × 200 像素\nJPG 图像, "))) << info.toStdString();
   EXPECT_FALSE(unreadable.isEmpty());
   EXPECT_FALSE(unreadable.contains(QStringLiteral("400")));
 }
