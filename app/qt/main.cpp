@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <cstdlib>
+#include <cstring>
 
 #include "app/qt/form1.h"
 #include "app/qt/main_controller.h"
@@ -30,6 +32,18 @@ bool GrabScreen(const QString& file) {
 
 int main(int argc, char** argv) {
   qv::sys::KeepFreedHeapMemory();
+  // A Chinese window asked for on another locale: dates in the standard dialogs follow the
+  // system's time format, which is read when the application starts.
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--lang") == 0 && std::strcmp(argv[i + 1], "zh") == 0) {
+      const char* time = std::getenv("LC_ALL");
+      if (!time || !*time) time = std::getenv("LC_TIME");
+      if (!time || !*time) time = std::getenv("LANG");
+      if (!time || std::strncmp(time, "zh", 2) != 0) {
+        setenv("LC_TIME", "zh_CN.UTF-8", 1);
+        unsetenv("LC_ALL");  // it would hide LC_TIME
+      }
+    }
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("quorvane"));
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Quorvane"));

@@ -62,6 +62,7 @@ bool InstallLanguage(TWindowLanguage language) {
     return t.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
                   QLibraryInfo::path(QLibraryInfo::TranslationsPath));
   });
+  Install([](QTranslator& t) { return t.load(QStringLiteral(":/i18n/quorvane_zh_CN.qm")); });
   QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
   return language == TWindowLanguage::Chinese;
 }

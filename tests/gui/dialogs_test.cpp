@@ -284,6 +284,17 @@ TEST(Boxes, CarryTitleIconTextAndTheOneChineseButton) {
   }
 }
 
+TEST(Boxes, AQuestionDefaultsToNoSoThatEnterDoesNotConfirm) {
+  const auto box = MakeQuestion(nullptr, QStringLiteral("确认"), QStringLiteral("继续吗?"), QStringLiteral("是"),
+                                QStringLiteral("否"));
+  EXPECT_EQ(box->icon(), QMessageBox::Question);
+  ASSERT_EQ(box->buttons().size(), 2);
+  EXPECT_EQ(box->button(QMessageBox::Yes)->text(), QStringLiteral("是"));
+  EXPECT_EQ(box->button(QMessageBox::No)->text(), QStringLiteral("否"));
+  EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+  EXPECT_EQ(box->escapeButton(), box->button(QMessageBox::No));
+}
+
 TEST(Boxes, ShellTargetsAreFilesOrWebAddresses) {
   EXPECT_EQ(ShellTarget(QStringLiteral("https://quorvane.example.org/")).scheme(), QStringLiteral("https"));
   const QUrl file = ShellTarget(QStringLiteral("/photos/Resized a b.jpg"));
