@@ -3,8 +3,9 @@
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
-#include "app/core/batch_driver.h"
+#include "app/core/collect_files.h"
 #include "app/core/convert_photo.h"
 #include "app/core/paths.h"
 #include "app/core/texts.h"
@@ -12,92 +13,192 @@
 
 namespace qv {
 
-std::string ProgressStatusText(int32_t i, int32_t n) {
-  const double percent = std::nearbyint(static_cast<double>(i) * 100.0 / static_cast<double>(n));
-  return std::string(texts::kProgressPrefix) + std::to_string(static_cast<int64_t>(percent)) + "%.";
-}
-
-std::string RunFinishedText(const std::vector<TSkippedPhoto>& skipped) {
-  if (skipped.empty()) return texts::kRunFinished;
-  std::string text = texts::kRunFinishedWithSkips;
-  for (const auto& s : skipped) text += "\n" + s.path + " (" + s.reason + ")";
+std::string FillText(std::string text, const std::vector<std::string>& arguments) {
+  // Highest number first, so that "%1" does not eat the start of "%10".
+  for (size_t i = arguments.size(); i-- > 0;) {
+    const std::string marker = "%" + std::to_string(i + 1);
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + arguments[i].size()))
+      text.replace(at, marker.size(), arguments[i]);
+  }
   return text;
 }
 
-TBatchOutcome RunBatch(TQvImageView& view, const std::string& sourceText, const std::string& targetText,
-                       TBatchHost& host, TPlatform& platform) {
-  (void)view;  // the driver converts on an image component of its own
-  TBatchOutcome outcome;
-  // The window converts folders only (the batch tool also takes single photos).
-  if (!sys::FolderExists(sourceText)) {
-    platform.ErrorBox(texts::kErrorTitle, texts::kSourceNotFound);
-    host.FocusSource();
-    return outcome;
+std::string ProgressStatusText(int32_t i, int32_t n, const TUiLanguage& ui) {
+  const double percent = std::nearbyint(static_cast<double>(i) * 100.0 / static_cast<double>(n));
+  return ui(texts::kProgressPrefix) + std::to_string(static_cast<int64_t>(percent)) + "%.";
+}
+
+std::string RunFinishedText(const TBatchOutcome& outcome, const TUiLanguage& ui) {
+  const int32_t notPhotos = std::max(0, outcome.files - outcome.photos);
+  std::string text;
+  if (outcome.photos == 0 && outcome.skipped.empty()) {
+    text = ui(texts::kNoPhotos);
+  } else {
+    if (outcome.skipped.empty()) {
+      text = ui(texts::kRunFinished);
+    } else {
+      text = ui(texts::kRunFinishedWithSkips);
+      for (const auto& s : outcome.skipped) text += "\n" + s.path + " (" + s.reason + ")";
+    }
+    text += "\n\n" + FillText(ui(texts::kRunCounts), {std::to_string(outcome.converted),
+                                                       std::to_string(outcome.skipped.size())});
   }
+  if (notPhotos > 0) text += "\n" + FillText(ui(texts::kNotPhotos), {std::to_string(notPhotos)});
+  return text;
+}
+
+std::string RunStoppedText(int32_t converted, const TUiLanguage& ui) {
+  return FillText(ui(texts::kRunStopped), {std::to_string(converted)});
+}
+
+std::string SinglePhotoFailedText(const std::string& photo, const std::string& reason, const TUiLanguage& ui) {
+  return ui(texts::kSingleFailed) + "\n" + photo + " (" + reason + ")";
+}
+
+bool CheckSourceFolder(const std::string& sourceText, TBatchHost& host, TPlatform& platform, const TUiLanguage& ui) {
+  // The window converts folders only (the batch tool also takes single photos).
+  if (sys::FolderExists(sourceText)) return true;
+  platform.ErrorBox(ui(texts::kErrorTitle), ui(texts::kSourceNotFound));
+  host.FocusSource();
+  return false;
+}
+
+int32_t CountReplacedPhotos(const std::string& sourceText, const std::string& targetText, bool recursive,
+                            const TOutputOptions& output) {
+  (void)output;  // the target's name follows the path mapping, which knows the format
+  if (!sys::FolderExists(sourceText) || targetText.empty()) return 0;
+  const std::string source = WithTrailingSeparator(sourceText);
+  const std::string target = WithTrailingSeparator(targetText);
+  int32_t count = 0;
+  for (const std::string& file : CollectFiles(source, "*.*", recursive)) {
+    if (!IsPhotoExtension(file)) continue;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(TargetPathFor(file, source, target), ec)) ++count;
+  }
+  return count;
+}
+
+TBatchRequest WindowRequest(const std::string& sourceText, const std::string& targetText,
+                            const TConversionSettings& settings, const TOutputOptions& output) {
   TBatchRequest request;
   request.sources = {sourceText};
   request.target = targetText;
-  request.settings = host.Settings();
-  request.liveSettings = [&host] { return host.Settings(); };
-  int32_t n = 0;
-  TBatchEvents events;
-  events.planned = [&](int32_t files, int32_t) {
-    outcome.started = true;
-    n = files;
-    host.SetProgress(0, n);
-    host.UpdateHistories();
-    host.SetStatus(texts::kRunStarted);
-  };
-  events.finished = [&](const TPhotoOutcome& photo) {
-    if (photo.status == TPhotoStatus::Converted || (photo.status == TPhotoStatus::Damaged && photo.bytesOut > 0))
-      ++outcome.converted;
-    else if (photo.status != TPhotoStatus::UpToDate)
-      outcome.skipped.push_back({photo.source, ReasonText(photo.reason, photo.detail, TLanguage::Chinese)});
-    if (photo.position == 0) return;  // passed over by the walk: no step of the bar
-    host.SetProgress(photo.position, n);
-    host.SetStatus(ProgressStatusText(photo.position, n));
-    platform.ProcessMessages();
-  };
-  TCancelToken cancel;
-  const TBatchSummary summary = RunBatchDriver(request, events, cancel);
+  request.settings = settings;  // read once: a change made during the run waits for the next one
+  request.options.output = output;
+  request.jobs = 1;  // the window shows the photos one after another, in the walk's order
+  return request;
+}
+
+void TRunProgress::Planned(int32_t files, int32_t photos) {
+  outcome_.started = true;
+  outcome_.files = files;
+  outcome_.photos = photos;
+  host_.SetProgress(0, files);
+  host_.UpdateHistories();
+  host_.SetStatus(ui_(texts::kRunStarted));
+}
+
+void TRunProgress::Finished(const TPhotoOutcome& photo) {
+  if (photo.status == TPhotoStatus::Converted || (photo.status == TPhotoStatus::Damaged && photo.bytesOut > 0))
+    ++outcome_.converted;
+  else if (photo.status != TPhotoStatus::UpToDate)
+    outcome_.skipped.push_back({photo.source, ReasonText(photo.reason, photo.detail, ui_.language)});
+  if (photo.position == 0) return;  // passed over by the walk: no step of the bar
+  host_.SetProgress(photo.position, outcome_.files);
+  host_.SetStatus(ProgressStatusText(photo.position, outcome_.files, ui_));
+}
+
+void ReportRunEnd(const TBatchSummary& summary, TRunProgress& progress, const std::string& targetText,
+                  TBatchHost& host, TPlatform& platform, const TUiLanguage& ui) {
+  TBatchOutcome& outcome = progress.Outcome();
+  outcome.end = summary.end;
   switch (summary.end) {
     case TBatchEnd::SourceNotFound:
-      platform.ErrorBox(texts::kErrorTitle, texts::kSourceNotFound);
+      platform.ErrorBox(ui(texts::kErrorTitle), ui(texts::kSourceNotFound));
       host.FocusSource();
-      return outcome;
+      return;
     case TBatchEnd::TargetMissing:
-      platform.ErrorBox(texts::kErrorTitle, texts::kTargetMissing);
+      platform.ErrorBox(ui(texts::kErrorTitle), ui(texts::kTargetMissing));
       host.FocusTarget();
-      return outcome;
+      return;
     case TBatchEnd::Refused:
     case TBatchEnd::Failed:
-      // As any error of a run: it ends the run and reaches the error box; the bar and the status
-      // keep their last state.
-      throw std::runtime_error(summary.error);
-    case TBatchEnd::Completed:
+      // As any error of a run: it ends the run and reaches the error box. The bar keeps its last
+      // state; the status line no longer says that a conversion is going on.
+      platform.ErrorBox(texts::kAppTitle, ErrorBoxText(summary.error));
+      host.SetStatus("");
+      return;
     case TBatchEnd::Cancelled:
+      host.SetStatus(RunStoppedText(outcome.converted, ui));
+      host.SetProgress(0, outcome.files);
+      return;
+    case TBatchEnd::Completed:
       break;
   }
   host.SetStatus("");
-  platform.MessageBox(texts::kAppTitle, RunFinishedText(outcome.skipped));
-  host.SetProgress(0, n);
-  return outcome;
+  if (platform.MessageBoxWithAction(texts::kAppTitle, RunFinishedText(outcome, ui), ui(texts::kOpenTargetButton)))
+    platform.ShellOpen(targetText);
+  host.SetProgress(0, outcome.files);
 }
 
-std::string RunSinglePhoto(TQvImageView& view, TBatchHost& host, TPlatform& platform) {
+TBatchOutcome RunBatch(const std::string& sourceText, const std::string& targetText, TBatchHost& host,
+                       TPlatform& platform, TCancelToken& cancel, const TUiLanguage& ui) {
+  if (!CheckSourceFolder(sourceText, host, platform, ui)) return {};
+  const TBatchRequest request = WindowRequest(sourceText, targetText, host.Settings(), host.OutputOptions());
+  TRunProgress progress(host, ui);
+  TBatchEvents events;
+  events.planned = [&](int32_t files, int32_t photos) { progress.Planned(files, photos); };
+  events.finished = [&](const TPhotoOutcome& photo) {
+    progress.Finished(photo);
+    if (photo.position != 0) platform.ProcessMessages();
+  };
+  const TBatchSummary summary = RunBatchDriver(request, events, cancel);
+  ReportRunEnd(summary, progress, targetText, host, platform, ui);
+  return progress.Outcome();
+}
+
+TSinglePhotoResult ConvertSinglePhoto(TQvImageView& view, const TConversionSettings& settings,
+                                      const TOutputOptions& output, const std::string& photo,
+                                      const TUiLanguage& ui) {
+  TSinglePhotoResult result;
+  result.destination = SinglePhotoTarget(photo);
+  TConvertOptions options;
+  options.output = output;
+  const TConvertResult converted = ConvertPhoto(view, settings, photo, result.destination, options);
+  result.converted = converted.converted;
+  if (!result.converted)
+    result.reason = ui.language == TLanguage::Chinese || converted.code == TReason::None
+                        ? converted.reason
+                        : ReasonText(converted.code, {}, ui.language);
+  return result;
+}
+
+void ReportSinglePhoto(const TSinglePhotoResult& result, const std::string& photo, TPlatform& platform,
+                       const TUiLanguage& ui) {
+  if (!result.converted) {
+    platform.ErrorBox(texts::kAppTitle, SinglePhotoFailedText(photo, result.reason, ui));
+    return;
+  }
+  // Without a registered viewer the photo would be written without a word about where it went.
+  if (!platform.ShellOpen(result.destination))
+    platform.MessageBox(texts::kAppTitle, ui(texts::kSingleSaved) + "\n" + result.destination);
+}
+
+std::string RunSinglePhoto(TQvImageView& view, TBatchHost& host, TPlatform& platform, const TUiLanguage& ui) {
   const auto picked = host.PickPhoto();
   if (!picked) return {};
-  const std::string destination = SinglePhotoTarget(*picked);
-  host.SetStatus(texts::kRunStarted);
+  host.SetStatus(ui(texts::kRunStarted));
   platform.ProcessMessages();
-  const TConvertResult result = ConvertPhoto(view, host.Settings(), *picked, destination);
-  host.SetStatus("");
-  if (!result.converted) {
-    platform.MessageBox(texts::kAppTitle, RunFinishedText({{*picked, result.reason}}));
-    return {};
+  TSinglePhotoResult result;
+  try {
+    result = ConvertSinglePhoto(view, host.Settings(), host.OutputOptions(), *picked, ui);
+  } catch (...) {
+    host.SetStatus("");
+    throw;
   }
-  platform.ShellOpen(destination);
-  return destination;
+  host.SetStatus("");
+  ReportSinglePhoto(result, *picked, platform, ui);
+  return result.converted ? result.destination : std::string();
 }
 
 }  // namespace qv

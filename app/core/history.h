@@ -11,11 +11,18 @@ namespace qv {
 inline constexpr const char* kSourceHistoryFile = "slist.dat";
 inline constexpr const char* kTargetHistoryFile = "tlist.dat";
 
-// Folder texts are compared without regard to letter case (ASCII letters), so "c:\b" replaces
-// "C:\B" instead of sitting beside it.
+// Whether two folder texts name the same folder as far as their letters tell: without regard to
+// letter case (ASCII letters) where the file system ignores it, so that "c:\b" replaces "C:\B"
+// there; exactly where "data/Nest" and "data/nest" are two folders.
 bool SameFolderText(const std::string& a, const std::string& b);
+inline constexpr bool kFolderNamesIgnoreCase =
+#ifdef _WIN32
+    true;
+#else
+    false;
+#endif
 
-// Moves `text` to the top of `items`: an entry equal to it (any case) is removed and the text is
+// Moves `text` to the top of `items`: an entry naming the same folder (SameFolderText) is removed and the text is
 // inserted as entry 0. An empty text changes nothing; returns whether the list changed.
 bool UpdateHistory(std::vector<std::string>& items, const std::string& text);
 

@@ -1,6 +1,5 @@
 #include "app/core/platform.h"
 
-#include "app/core/texts.h"
 
 namespace qv {
 
@@ -10,14 +9,14 @@ std::string ErrorBoxText(const std::string& message) {
   return message;
 }
 
-bool RunGuarded(TPlatform& platform, const std::function<void()>& command) {
+bool RunGuarded(TPlatform& platform, const std::function<void()>& command, const std::string& title) {
   try {
     command();
     return true;
   } catch (const std::exception& e) {
-    platform.ErrorBox(texts::kAppTitle, ErrorBoxText(e.what()));
+    platform.ErrorBox(title, ErrorBoxText(e.what()));
   } catch (...) {
-    platform.ErrorBox(texts::kAppTitle, ErrorBoxText("Unknown error"));
+    platform.ErrorBox(title, ErrorBoxText("Unknown error"));
   }
   return false;
 }

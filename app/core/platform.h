@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/core/output_options.h"
 #include "app/core/settings.h"
 
 namespace qv {
@@ -18,8 +19,14 @@ class TPlatform {
   virtual void ErrorBox(const std::string& title, const std::string& text) = 0;
   // A plain box without icon and one "确定" button.
   virtual void MessageBox(const std::string& title, const std::string& text) = 0;
-  // Opens a path with the desktop's default handler; the outcome is not reported.
-  virtual void ShellOpen(const std::string& path) = 0;
+  // A question with the buttons "是" and "否" (the default); true for "是". `yes` and `no` are the
+  // buttons' texts in the window's language.
+  virtual bool Question(const std::string& title, const std::string& text, const std::string& yes,
+                        const std::string& no) = 0;
+  // The end of a run: a plain box with "确定" and one more button; true when that one was pressed.
+  virtual bool MessageBoxWithAction(const std::string& title, const std::string& text, const std::string& action) = 0;
+  // Opens a path with the desktop's default handler; false when nothing could open it.
+  virtual bool ShellOpen(const std::string& path) = 0;
   // Lets the interface handle what is pending (repaint, clicks, key presses).
   virtual void ProcessMessages() = 0;
 };
@@ -28,8 +35,10 @@ class TPlatform {
 class TBatchHost {
  public:
   virtual ~TBatchHost() = default;
-  // The settings as the controls hold them now; read anew for every photo.
+  // The settings as the controls hold them now; a run reads them once, at its start.
   virtual TConversionSettings Settings() = 0;
+  // The output choices beyond the settings (the window's Options menu).
+  virtual TOutputOptions OutputOptions() { return {}; }
   virtual void SetStatus(const std::string& text) = 0;
   virtual void SetProgress(int32_t position, int32_t maximum) = 0;
   virtual void FocusSource() = 0;
@@ -46,6 +55,7 @@ std::string ErrorBoxText(const std::string& message);
 
 // Runs a command; an error escaping it is shown in the error box titled "Quorvane". True when the
 // command returned normally.
-bool RunGuarded(TPlatform& platform, const std::function<void()>& command);
+// `title` is the error box's title in the window's language.
+bool RunGuarded(TPlatform& platform, const std::function<void()>& command, const std::string& title = "Quorvane");
 
 }  // namespace qv

@@ -6,6 +6,8 @@ namespace qv::texts {
 inline constexpr const char* kAppTitle = "Quorvane";
 inline constexpr const char* kErrorTitle = "错误";
 inline constexpr const char* kOkButton = "确定";
+inline constexpr const char* kYesButton = "是";
+inline constexpr const char* kNoButton = "否";
 
 inline constexpr const char* kSourceNotFound = "未找到源文件           ";        // 11 blanks
 inline constexpr const char* kTargetMissing = "请指定目标文件夹            ";    // 12 blanks
@@ -14,6 +16,17 @@ inline constexpr const char* kProgressPrefix = "转换:       ";                
 inline constexpr const char* kRunFinished = "OK! 转换成功完成.                 ";   // 17 blanks
 // A run in which some photos could not be read ends with this, followed by one line per photo.
 inline constexpr const char* kRunFinishedWithSkips = "转换完成, 但以下照片无法读取, 未转换:";
+// The end box's count lines, and what it says instead for a tree without photos.
+inline constexpr const char* kRunCounts = "已转换 %1 张照片, 跳过 %2 张.";
+inline constexpr const char* kNotPhotos = "%1 个文件不是照片, 未处理.";
+inline constexpr const char* kNoPhotos = "源文件夹中没有照片.";
+inline constexpr const char* kOpenTargetButton = "打开目标文件夹";
+// The status line after Stop.
+inline constexpr const char* kRunStopped = "已停止: 已转换 %1 张照片.";
+// The single-photo command: a photo that could not be read, and where the result went when no
+// viewer opened it.
+inline constexpr const char* kSingleFailed = "无法转换此照片:";
+inline constexpr const char* kSingleSaved = "照片已保存到:";
 
 inline constexpr const char* kDivideByZero = "浮点被零除";
 inline constexpr const char* kInvalidFloatOperation = "无效的浮点操作";

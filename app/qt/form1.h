@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 #include "app/core/platform.h"
 #include "app/qt/browse_for_folder.h"
@@ -16,6 +17,9 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QSettings;
 class QProgressBar;
 class QPushButton;
 class QStatusBar;
@@ -29,6 +33,9 @@ class TFormDialogs {
   virtual ~TFormDialogs() = default;
   virtual bool Execute(TBrowseForFolder& picker) { return picker.Execute(); }
   virtual bool Execute(TOpenImageDialog& dialog) { return dialog.Execute(); }
+  // A line of text asked for in a small dialog; nothing when cancelled.
+  virtual std::optional<QString> AskText(QWidget* owner, const QString& title, const QString& label,
+                                         const QString& initial);
 };
 
 struct TForm1Options {
@@ -37,6 +44,9 @@ struct TForm1Options {
   QString programFolder;  // where the help page is looked for first
   TPlatform* platform = nullptr;    // null: message boxes and the desktop's "open" action of Qt
   TFormDialogs* dialogs = nullptr;  // null: the real dialogs
+  // Where the settings are remembered between sessions: an INI file, or the user's settings of the
+  // system when empty.
+  QString settingsFile;
 };
 
 class TForm1 : public QMainWindow, public TBatchHost {
@@ -85,6 +95,19 @@ class TForm1 : public QMainWindow, public TBatchHost {
   QAction* Exit1;
   QAction* Howtoresizephotos1;
   QAction* ProductHomePage1;
+  // The Options menu: the output choices beyond the settings.
+  QMenu* OptionsMenu;
+  QAction* FormatJpeg1;
+  QAction* FormatWebP1;
+  QAction* FormatPng1;
+  QAction* NoEnlarge1;
+  QAction* AutoOrient1;
+  QAction* Ycbcr1;
+  QAction* KeepDates1;
+  QAction* MetadataRebuild1;
+  QAction* MetadataKeep1;
+  QAction* MetadataStrip1;
+  QAction* TargetSize1;
 
   // Event handlers.
   void FormCreate();
@@ -104,11 +127,20 @@ class TForm1 : public QMainWindow, public TBatchHost {
   void Howtoresizephotos1Click();
   void ProductHomePage1Click();
   void Exit1Click();
+  // Options → 目标大小...: a size such as "300k"; empty turns it off.
+  void TargetSize1Click();
 
   // The histories: the texts of the two boxes move to the top of their lists.
   void LoadHistory();
   void SaveHistory();
   void UpdateHistory();
+
+  // The settings (quality, size, custom box, effects, check boxes, Options menu) between sessions.
+  void SaveSettings();
+  void RestoreSettings();
+  void SetOutputOptions(const TOutputOptions& options);
+  // Whether a command is running (Start then reads 停止).
+  bool Running() const { return controller_->Running(); }
 
   QString SourceHistoryFile() const;
   QString TargetHistoryFile() const;
@@ -116,12 +148,17 @@ class TForm1 : public QMainWindow, public TBatchHost {
 
   // TBatchHost
   TConversionSettings Settings() override;
+  TOutputOptions OutputOptions() override;
   void SetStatus(const std::string& text) override;
   void SetProgress(int32_t position, int32_t maximum) override;
   void FocusSource() override;
   void FocusTarget() override;
   void UpdateHistories() override;
   std::optional<std::string> PickPhoto() override;
+
+ signals:
+  // Every change of the status line (the tests follow a run by it).
+  void statusShown(const QString& text);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -131,7 +168,10 @@ class TForm1 : public QMainWindow, public TBatchHost {
   void CreateControls();
   void CreateMenu();
   void ConnectHandlers();
-  void AfterCommand();
+  void CreateOptionsMenu(QMenuBar* bar);
+  void RunStateChanged(bool running);
+  bool DropFolder(QComboBox* box, QEvent* event);
+  std::unique_ptr<QSettings> OpenSettings() const;
 
   TForm1Options options_;
   std::unique_ptr<TPlatform> own_platform_;
@@ -140,7 +180,8 @@ class TForm1 : public QMainWindow, public TBatchHost {
   TFormDialogs* dialogs_;
   std::unique_ptr<TMainController> controller_;
   bool destroyed_ = false;      // histories written
-  bool close_pending_ = false;  // a close asked for while a command was running
+  bool close_pending_ = false;  // the user chose to stop the run and close
+  uint64_t target_size_ = 0;
 };
 
 // The window's font: "宋体" 12 px where it is installed, else a CJK font of the system.

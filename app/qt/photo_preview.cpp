@@ -5,7 +5,10 @@
 #include <exception>
 
 #include "app/qt/qt_platform.h"
+#include "app/qt/translation.h"
 #include "app/qt/window_texts.h"
+#include "image/format_table.h"
+#include <QFileInfo>
 #include "io/image_io.h"
 
 namespace qv {
@@ -64,13 +67,23 @@ TPhotoPreview LoadPhotoPreview(const QString& path, QSize box) {
     const TIOParamsVals& params = io.Params();
     QImage image = io.Aborting ? QImage() : BitmapToImage(*io.Bitmap());
     if (image.isNull()) {
-      preview.info = QString::fromUtf8(texts::kPreviewUnreadable);
+      preview.info = Tr(texts::kPreviewUnreadable);
       return preview;
     }
-    preview.info = QStringLiteral("%1 × %2\n%3")
-                       .arg(params.Width)
-                       .arg(params.Height)
-                       .arg(ToQ(params.FormatDescription()));
+    // The kind of file by its usual extension and the kind of colour, in the window's language
+    // (the reader's own description is English).
+    const TQvFileFormatInfo* format = FindFileFormat(params.FileType);
+    const QString kind = format ? ToQ(format->FirstExtension()).toUpper() : QFileInfo(path).suffix().toUpper();
+    const char* colour = texts::kPreviewColour;
+    switch (io.Bitmap()->PixelFormat()) {
+      case PixelFormat::Gray8:
+      case PixelFormat::Gray16:
+      case PixelFormat::Float32: colour = texts::kPreviewGray; break;
+      case PixelFormat::Mono1: colour = texts::kPreviewBilevel; break;
+      case PixelFormat::Palette8: colour = texts::kPreviewPalette; break;
+      default: break;
+    }
+    preview.info = Tr(texts::kPreviewCaption).arg(params.Width).arg(params.Height).arg(kind, Tr(colour));
     if (image.width() > box.width() || image.height() > box.height())
       image = image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     preview.image = image;

@@ -16,11 +16,16 @@ inline QString ToQ(const std::string& s) { return QString::fromUtf8(s.data(), st
 inline std::string FromQ(const QString& s) { return s.toUtf8().toStdString(); }
 
 // A box as ErrorBox and MessageBox show it: error icon or none, the title, the text and one
-// "确定" button. Built separately so that it can be looked at without running it.
+// "确定" button (in the window's language). Built separately so that it can be looked at without
+// running it.
 std::unique_ptr<QMessageBox> MakeBox(QWidget* owner, bool error, const QString& title, const QString& text);
 
 // A local path or a web address as the desktop's "open" action takes it.
 QUrl ShellTarget(const QString& pathOrAddress);
+
+// A question box: question icon, "是" and "否", the latter the default (Enter or Escape say no).
+std::unique_ptr<QMessageBox> MakeQuestion(QWidget* owner, const QString& title, const QString& text,
+                                          const QString& yes, const QString& no);
 
 class TQtPlatform : public TPlatform {
  public:
@@ -28,7 +33,10 @@ class TQtPlatform : public TPlatform {
   void SetOwner(QWidget* owner) { owner_ = owner; }
   void ErrorBox(const std::string& title, const std::string& text) override;
   void MessageBox(const std::string& title, const std::string& text) override;
-  void ShellOpen(const std::string& path) override;
+  bool Question(const std::string& title, const std::string& text, const std::string& yes,
+                const std::string& no) override;
+  bool MessageBoxWithAction(const std::string& title, const std::string& text, const std::string& action) override;
+  bool ShellOpen(const std::string& path) override;
   void ProcessMessages() override;
 
  private:

@@ -89,7 +89,8 @@ int Quality(const fs::path& file) {
 class BatchRun : public ::testing::Test {
  protected:
   TBatchOutcome Run(const fs::path& source, const fs::path& target) {
-    return RunBatch(view, source.string(), target.string(), host, platform);
+    TCancelToken cancel;
+    return RunBatch(source.string(), target.string(), host, platform, cancel);
   }
   TQvImageView view;
   test::RecordingHost host;
@@ -130,7 +131,7 @@ TEST_F(BatchRun, ConvertsATreeWithAndWithoutSubfolders) {
   ASSERT_EQ(platform.boxes.size(), 1u);
   EXPECT_EQ(platform.boxes[0].kind, "message");
   EXPECT_EQ(platform.boxes[0].title, "Quorvane");
-  EXPECT_EQ(platform.boxes[0].text, "OK! 转换成功完成.                 ");
+  EXPECT_EQ(platform.boxes[0].text, "OK! 转换成功完成.                 \n\n已转换 3 张照片, 跳过 0 张.\n1 个文件不是照片, 未处理.");
 
   host.settings.Recursive = false;
   Run(src, dir / "flat");
@@ -147,7 +148,7 @@ TEST_F(BatchRun, ValidationRefusesMissingFolders) {
   EXPECT_EQ(platform.boxes[0].text, "未找到源文件           ");
   EXPECT_EQ(host.focus, "source");
 
-  outcome = RunBatch(view, dir.path().string(), "", host, platform);
+  outcome = Run(dir.path(), "");
   EXPECT_FALSE(outcome.started);
   EXPECT_EQ(platform.boxes.back().text, "请指定目标文件夹            ");
   EXPECT_EQ(host.focus, "target");
@@ -293,18 +294,20 @@ TEST_F(BatchRun, ErrorsEndTheRunInTheErrorBox) {
   Make(src / "b.jpg", Plasma(64, 48, 14));
   host.settings.SizeIndex = 4;
   host.settings.CustomHeightText = "0";
-  EXPECT_FALSE(RunGuarded(platform, [&] { Run(src, dir / "out"); }));
+  Run(src, dir / "out");
   ASSERT_EQ(platform.boxes.size(), 1u);
   EXPECT_EQ(platform.boxes[0].kind, "error");
   EXPECT_EQ(platform.boxes[0].title, "Quorvane");
   EXPECT_EQ(platform.boxes[0].text, "浮点被零除.");
-  EXPECT_EQ(host.statuses.back(), "转换已开始.请等待...               ") << "the status keeps its last state";
+  // The bar keeps its last state; the status line no longer says that a conversion goes on.
+  EXPECT_EQ(host.statuses.back(), "") << "the status line is cleared";
+  EXPECT_EQ(host.progress_max, 2);
 
   // A target that cannot be created: its folder is a file.
   host.settings = {};
   platform.boxes.clear();
   test::WriteFileBytes(dir / "file", std::vector<uint8_t>{1});
-  EXPECT_FALSE(RunGuarded(platform, [&] { Run(src, dir / "file" / "out"); }));
+  Run(src, dir / "file" / "out");
   ASSERT_EQ(platform.boxes.size(), 1u);
   EXPECT_EQ(platform.boxes[0].text, "无法创建文件 " + (dir / "file" / "out" / "a.jpg").string() + ".");
 }
@@ -321,6 +324,62 @@ TEST_F(BatchRun, SinglePhotoIsWrittenBesideAndOpened) {
   host.picked.reset();
   EXPECT_EQ(RunSinglePhoto(view, host, platform), "");
   EXPECT_EQ(platform.opened.size(), 1u);
+  EXPECT_TRUE(platform.boxes.empty());
+}
+
+TEST_F(BatchRun, ReadsTheSettingsOnceAndTheyHoldForTheWholeRun) {
+  const fs::path src = dir / "pics";
+  for (int i = 0; i < 3; ++i) Make(src / ("p" + std::to_string(i) + ".jpg"), Plasma(64, 48, 20 + i));
+  // A change made while the run goes on (here: at each step shown) waits for the next run.
+  platform.onProcessMessages = [&] { host.settings.SizeIndex = 0; };
+  Run(src, dir / "out");
+  EXPECT_EQ(host.settings_reads, 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Load(dir / "out" / ("p" + std::to_string(i) + ".jpg")).width, 32) << i;
+}
+
+TEST_F(BatchRun, AStoppedRunSaysHowManyWereConvertedAndShowsNoBox) {
+  const fs::path src = dir / "pics";
+  for (int i = 0; i < 4; ++i) Make(src / ("p" + std::to_string(i) + ".jpg"), Plasma(64, 48, 30 + i));
+  TCancelToken cancel;
+  platform.onProcessMessages = [&] { cancel.Cancel(); };  // Stop pressed while the first photo is shown
+  const TBatchOutcome outcome = RunBatch(src.string(), (dir / "out").string(), host, platform, cancel);
+  EXPECT_EQ(outcome.end, TBatchEnd::Cancelled);
+  EXPECT_EQ(outcome.converted, 1);
+  EXPECT_EQ(host.statuses.back(), "已停止: 已转换 1 张照片.");
+  EXPECT_EQ(host.progress_position, 0);
+  EXPECT_TRUE(platform.boxes.empty());
+  EXPECT_FALSE(fs::exists(dir / "out" / "p1.jpg"));
+}
+
+TEST(RunTexts, TheEndBoxCountsConvertedSkippedAndOtherFiles) {
+  struct Case {
+    const char* name;
+    TBatchOutcome outcome;
+    std::string text;
+  };
+  const std::string ok = "OK! 转换成功完成.                 ";
+  const Case cases[] = {
+      {"all converted", {true, TBatchEnd::Completed, 3, 3, 3, {}}, ok + "\n\n已转换 3 张照片, 跳过 0 张."},
+      {"all converted beside other files", {true, TBatchEnd::Completed, 5, 3, 3, {}},
+       ok + "\n\n已转换 3 张照片, 跳过 0 张.\n2 个文件不是照片, 未处理."},
+      {"one skipped", {true, TBatchEnd::Completed, 2, 2, 1, {{"/p/b.jpg", "无法解码"}}},
+       "转换完成, 但以下照片无法读取, 未转换:\n/p/b.jpg (无法解码)\n\n已转换 1 张照片, 跳过 1 张."},
+      {"an empty folder", {true, TBatchEnd::Completed, 0, 0, 0, {}}, "源文件夹中没有照片."},
+      {"no photos among files", {true, TBatchEnd::Completed, 4, 0, 0, {}}, "源文件夹中没有照片.\n4 个文件不是照片, 未处理."},
+      {"only a walk problem", {true, TBatchEnd::Completed, 0, 0, 0, {{"/p/sub", "无法读取"}}},
+       "转换完成, 但以下照片无法读取, 未转换:\n/p/sub (无法读取)\n\n已转换 0 张照片, 跳过 1 张."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RunFinishedText(c.outcome), c.text);
+  }
+  // The window's translation reaches every line, numbers filled in after it.
+  TUiLanguage english;
+  english.translate = [](const char* text) {
+    return std::string(text) == texts::kRunCounts ? std::string("%1 done, %2 not") : std::string(text);
+  };
+  EXPECT_EQ(RunFinishedText({true, TBatchEnd::Completed, 12, 12, 12, {}}, english), ok + "\n\n12 done, 0 not");
+  EXPECT_EQ(FillText("%1 of %10 and %1", {"a", "", "", "", "", "", "", "", "", "j"}), "a of j and a");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 // A batch host and platform that record what the run shows instead of showing it.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,17 +20,41 @@ class RecordingPlatform : public TPlatform {
   void MessageBox(const std::string& title, const std::string& text) override {
     boxes.push_back({"message", title, text});
   }
-  void ShellOpen(const std::string& path) override { opened.push_back(path); }
-  void ProcessMessages() override { ++pumps; }
+  bool Question(const std::string& title, const std::string& text, const std::string&, const std::string&) override {
+    boxes.push_back({"question", title, text});
+    return answer;
+  }
+  bool MessageBoxWithAction(const std::string& title, const std::string& text, const std::string& action) override {
+    boxes.push_back({"message", title, text});
+    actions.push_back(action);
+    return pressAction;
+  }
+  bool ShellOpen(const std::string& path) override {
+    opened.push_back(path);
+    return openSucceeds;
+  }
+  void ProcessMessages() override {
+    ++pumps;
+    if (onProcessMessages) onProcessMessages();
+  }
 
   std::vector<Box> boxes;
+  std::vector<std::string> actions;
   std::vector<std::string> opened;
   int pumps = 0;
+  bool answer = false;
+  bool pressAction = false;
+  bool openSucceeds = true;
+  std::function<void()> onProcessMessages;
 };
 
 class RecordingHost : public TBatchHost {
  public:
-  TConversionSettings Settings() override { return settings; }
+  TConversionSettings Settings() override {
+    ++settings_reads;
+    return settings;
+  }
+  TOutputOptions OutputOptions() override { return output; }
   void SetStatus(const std::string& text) override { statuses.push_back(text); }
   void SetProgress(int32_t position, int32_t maximum) override {
     progress_position = position;
@@ -41,6 +66,8 @@ class RecordingHost : public TBatchHost {
   std::optional<std::string> PickPhoto() override { return picked; }
 
   TConversionSettings settings;
+  TOutputOptions output;
+  int settings_reads = 0;
   std::vector<std::string> statuses;
   int32_t progress_position = -1, progress_max = -1;
   std::string focus;

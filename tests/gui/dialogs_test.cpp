@@ -244,8 +244,8 @@ TEST(PhotoDialog, PreviewShowsThePhotoScaledWithItsSizeAndFormat) {
   ASSERT_TRUE(dialog.Execute());
   EXPECT_EQ(dialog.FileName, Q(dir / "wide.jpg"));
   EXPECT_EQ(shown, QSize(180, 90));  // fitted into the pane, aspect kept
-  EXPECT_TRUE(info.startsWith(QString::fromUtf8("400 × 200"))) << info.toStdString();
-  EXPECT_TRUE(info.contains(QStringLiteral("JPEG"), Qt::CaseInsensitive)) << info.toStdString();
+  // In the window's language: no English description of the reader's.
+  EXPECT_TRUE(info.startsWith(QString::fromUtf8("400 × 200 像素\nJPG 图像, "))) << info.toStdString();
   EXPECT_FALSE(unreadable.isEmpty());
   EXPECT_FALSE(unreadable.contains(QStringLiteral("400")));
 }
@@ -282,6 +282,17 @@ TEST(Boxes, CarryTitleIconTextAndTheOneChineseButton) {
     ASSERT_EQ(box->buttons().size(), 1);
     EXPECT_EQ(box->buttons()[0]->text(), QStringLiteral("确定"));
   }
+}
+
+TEST(Boxes, AQuestionDefaultsToNoSoThatEnterDoesNotConfirm) {
+  const auto box = MakeQuestion(nullptr, QStringLiteral("确认"), QStringLiteral("继续吗?"), QStringLiteral("是"),
+                                QStringLiteral("否"));
+  EXPECT_EQ(box->icon(), QMessageBox::Question);
+  ASSERT_EQ(box->buttons().size(), 2);
+  EXPECT_EQ(box->button(QMessageBox::Yes)->text(), QStringLiteral("是"));
+  EXPECT_EQ(box->button(QMessageBox::No)->text(), QStringLiteral("否"));
+  EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+  EXPECT_EQ(box->escapeButton(), box->button(QMessageBox::No));
 }
 
 TEST(Boxes, ShellTargetsAreFilesOrWebAddresses) {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace qv::test {
@@ -26,14 +27,22 @@ bool TRecordingDialogs::Execute(TOpenImageDialog& dialog) {
   return true;
 }
 
-TWindowRig::TWindowRig(QStringList arguments) {
+TWindowRig::TWindowRig(QStringList arguments) { Restart(std::move(arguments)); }
+
+void TWindowRig::Restart(QStringList arguments) {
+  form.reset();
   TForm1Options options;
+  options.settingsFile = Q(historyDir / "quorvane.ini");
   options.arguments = std::move(arguments);
   options.historyFolder = Q(historyDir.path());
   options.programFolder = Q(historyDir.path());
   options.platform = &platform;
   options.dialogs = &dialogs;
   form = std::make_unique<TForm1>(options);
+}
+
+bool TWindowRig::WaitForRunEnd(int timeoutMs) {
+  return QTest::qWaitFor([this] { return !form->Running(); }, timeoutMs);
 }
 
 QString Q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }

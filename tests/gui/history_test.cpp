@@ -60,7 +60,7 @@ TEST(HistoryFile, SavesOneLinePerEntryWithCrLf) {
   EXPECT_THROW(SaveHistoryFile(dir / "no" / "such" / "h.dat", {"/a"}), std::runtime_error);
 }
 
-TEST(HistoryUpdate, MovesTheTextToTheTopIgnoringCase) {
+TEST(HistoryUpdate, MovesTheTextToTheTopWithoutDoubles) {
   struct Case {
     const char* name;
     std::vector<std::string> before;
@@ -68,7 +68,11 @@ TEST(HistoryUpdate, MovesTheTextToTheTopIgnoringCase) {
     std::vector<std::string> after;
   };
   const Case cases[] = {
-      {"old entry in another case is replaced", {"C:/A", "C:/B"}, "c:/b", {"c:/b", "C:/A"}},
+      // Where letter case tells folders apart (here), "data/Nest" must not remove "data/nest".
+      {"an entry in another case", {"C:/A", "C:/B"}, "c:/b",
+       kFolderNamesIgnoreCase ? std::vector<std::string>{"c:/b", "C:/A"} : std::vector<std::string>{"c:/b", "C:/A", "C:/B"}},
+      {"another folder of the same letters", {"data/nest"}, "data/Nest",
+       kFolderNamesIgnoreCase ? std::vector<std::string>{"data/Nest"} : std::vector<std::string>{"data/Nest", "data/nest"}},
       {"same text is not doubled", {"/x", "/y"}, "/y", {"/y", "/x"}},
       {"new text goes first", {"/x"}, "/z", {"/z", "/x"}},
       {"empty text changes nothing", {"/x"}, "", {"/x"}},
@@ -83,21 +87,28 @@ TEST(HistoryUpdate, MovesTheTextToTheTopIgnoringCase) {
   }
 }
 
-TEST(WindowHistory, LoadsBothFilesAtStartWithoutTouchingTheTexts) {
+TEST(WindowHistory, LoadsBothFilesAtStartAndFillsTheBoxesWithTheNewestEntries) {
   TWindowRig probe;  // a rig only for its history folder
   WriteText(probe.historyDir / "slist.dat", "/s1\r\n/s2\r\n");
   WriteText(probe.historyDir / "tlist.dat", "/t1\r\n");
   // A fresh window on that folder.
   TForm1Options options;
   options.historyFolder = Q(probe.historyDir.path());
+  options.settingsFile = Q(probe.historyDir / "quorvane.ini");
   options.platform = &probe.platform;
   options.dialogs = &probe.dialogs;
   auto form = std::make_unique<TForm1>(options);
   EXPECT_EQ(ItemsOf(form->ComboBox1), (QStringList{QStringLiteral("/s1"), QStringLiteral("/s2")}));
   EXPECT_EQ(ItemsOf(form->ComboBox2), (QStringList{QStringLiteral("/t1")}));
-  EXPECT_EQ(form->ComboBox1->currentText(), QString());
-  EXPECT_EQ(form->ComboBox2->currentText(), QString());
+  EXPECT_EQ(form->ComboBox1->currentText(), QStringLiteral("/s1"));
+  EXPECT_EQ(form->ComboBox2->currentText(), QStringLiteral("/t1"));
   EXPECT_TRUE(probe.platform.boxes.empty());
+  // Folders on the command line come before the history; a missing target stays empty.
+  form.reset();
+  options.arguments = {Q(probe.historyDir.path())};
+  form = std::make_unique<TForm1>(options);
+  EXPECT_EQ(form->ComboBox1->currentText(), Q(probe.historyDir.path()));
+  EXPECT_EQ(form->ComboBox2->currentText(), QString());
 }
 
 TEST(WindowHistory, MissingFilesGiveEmptyListsAndExitWritesEmptyFiles) {
@@ -120,6 +131,7 @@ TEST(WindowHistory, AnUnreadableFileIsReportedAndTheWindowStillStarts) {
   std::filesystem::create_directory(dir / "slist.dat");  // a folder where the file should be
   TForm1Options options;
   options.historyFolder = Q(dir.path());
+  options.settingsFile = Q(dir / "quorvane.ini");
   options.platform = &platform;
   options.dialogs = &dialogs;
   {
@@ -140,20 +152,20 @@ TEST(WindowHistory, ARunPutsBothFoldersFirstAndExitSavesThem) {
   TempDir photos;
   std::filesystem::create_directory(photos / "b");
   const QString source = Q(photos / "b");
-  QString upper = source;
-  upper.replace(upper.size() - 1, 1, QStringLiteral("B"));  // the same folder, spelt in capitals
-  rig.form->ComboBox1->addItems({QStringLiteral("/A"), upper});
+  rig.form->ComboBox1->addItems({QStringLiteral("/A"), source});
   rig.form->ComboBox2->addItems({QStringLiteral("/out")});
   rig.form->ComboBox1->setEditText(source);
   rig.form->ComboBox2->setEditText(QString::fromStdString((photos / "out").string()));
 
   rig.form->Button1Click();
+  ASSERT_TRUE(rig.WaitForRunEnd());
   EXPECT_EQ(ItemsOf(rig.form->ComboBox1), (QStringList{source, QStringLiteral("/A")}));
   EXPECT_EQ(ItemsOf(rig.form->ComboBox2), (QStringList{Q(photos / "out"), QStringLiteral("/out")}));
   EXPECT_EQ(rig.form->ComboBox1->currentText(), source);
 
   // A second run from the same folders adds nothing.
   rig.form->Button1Click();
+  ASSERT_TRUE(rig.WaitForRunEnd());
   EXPECT_EQ(rig.form->ComboBox1->count(), 2);
   EXPECT_EQ(rig.form->ComboBox2->count(), 2);
 

@@ -210,9 +210,10 @@ TEST(Window, MenuHasItsCommandsAndF1OpensTheHelpPage) {
   TWindowRig rig;
   TForm1& f = *rig.form;
   const QList<QAction*> menus = f.menuBar()->actions();
-  ASSERT_EQ(menus.size(), 2);
+  ASSERT_EQ(menus.size(), 3);
   EXPECT_EQ(menus[0]->text(), U("文件"));
-  EXPECT_EQ(menus[1]->text(), U("帮助"));
+  EXPECT_EQ(menus[1]->text(), U("选项"));
+  EXPECT_EQ(menus[2]->text(), U("帮助"));
   const QList<QAction*> file = menus[0]->menu()->actions();
   ASSERT_EQ(file.size(), 4);
   EXPECT_EQ(file[0], f.Resizesinglephoto1);
@@ -220,7 +221,7 @@ TEST(Window, MenuHasItsCommandsAndF1OpensTheHelpPage) {
   EXPECT_EQ(file[1]->text(), U("调整图片大小..."));
   EXPECT_TRUE(file[2]->isSeparator());
   EXPECT_EQ(file[3]->text(), U("退出"));
-  const QList<QAction*> help = menus[1]->menu()->actions();
+  const QList<QAction*> help = menus[2]->menu()->actions();
   ASSERT_EQ(help.size(), 2);
   EXPECT_EQ(help[0]->text(), U("如何调整图片大小"));
   EXPECT_EQ(help[0]->shortcut(), QKeySequence(Qt::Key_F1));
@@ -333,21 +334,17 @@ TEST(Mirroring, FollowsOnlyTheUsersEdits) {
   QTest::keyClicks(f.ComboBox1->lineEdit(), QStringLiteral("/2003"));
   EXPECT_EQ(f.ComboBox2->currentText(), QStringLiteral("/pics/2003"));
 
-  // A target that differs only in letter case keeps the box ticked.
+  // A different target unticks it; on this system a target that differs only in letter case is
+  // another folder, so it does too.
   f.ComboBox2->lineEdit()->setFocus();
   f.ComboBox2->lineEdit()->setSelection(1, 1);
   QTest::keyClicks(f.ComboBox2->lineEdit(), QStringLiteral("P"));
   ASSERT_EQ(f.ComboBox2->currentText(), QStringLiteral("/Pics/2003"));
-  EXPECT_TRUE(f.CheckBox1->isChecked());
-  // A different target unticks it.
-  f.ComboBox2->lineEdit()->end(false);
-  QTest::keyClicks(f.ComboBox2->lineEdit(), QStringLiteral("x"));
   EXPECT_FALSE(f.CheckBox1->isChecked());
-  EXPECT_EQ(f.ComboBox2->currentText(), QStringLiteral("/Pics/2003x"));
 
   // Unticked, the source types alone.
   QTest::keyClicks(f.ComboBox1->lineEdit(), QStringLiteral("y"));
-  EXPECT_EQ(f.ComboBox2->currentText(), QStringLiteral("/Pics/2003x"));
+  EXPECT_EQ(f.ComboBox2->currentText(), QStringLiteral("/Pics/2003"));
 }
 
 TEST(Mirroring, BrowsingTheSourceDoesNotMoveTheTarget) {

@@ -25,6 +25,7 @@ if [ "$gui" = 1 ]; then
     bin/quorvane
     share/man/man1/quorvane.1.gz
     share/quorvane/Dravelin.htm
+    share/quorvane/Dravelin-en.htm
     share/applications/quorvane.desktop
     share/icons/hicolor/scalable/apps/quorvane.svg
     share/icons/hicolor/64x64/apps/quorvane.png
