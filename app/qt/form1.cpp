@@ -30,6 +30,7 @@
 #include "app/qt/qt_platform.h"
 #include "app/qt/translation.h"
 #include "app/qt/window_texts.h"
+#include "io/formats.h"
 #include "sys/folders.h"
 
 // The icon is compiled into this library; a static library has to register its resources itself.
@@ -38,6 +39,18 @@ static void InitWindowResources() { Q_INIT_RESOURCE(quorvane); }
 namespace qv {
 
 namespace {
+
+// The photo dialog's patterns: the traditional list, then every other photo extension the format
+// table reads (PNG, WebP, HEIC …), so that what the folder walk converts can be picked alone too.
+QString PhotoFilterPatterns() {
+  QString patterns = QString::fromUtf8(texts::kPhotoFilterPatterns);
+  const QStringList listed = patterns.split(QLatin1Char(';'));
+  for (const std::string& ext : qv::PhotoFileExtensions()) {
+    const QString pattern = QStringLiteral("*") + QString::fromStdString(ext);
+    if (!listed.contains(pattern)) patterns += QLatin1Char(';') + pattern;
+  }
+  return patterns;
+}
 
 QString U(const char* text) { return QString::fromUtf8(text); }
 
@@ -226,7 +239,7 @@ void TForm1::CreateControls() {
   BrowseForFolder1->NewDialogStyle = true;
   BrowseForFolder1->EditBox = false;
   OpenImageDialog1 = named(new TOpenImageDialog(this), "OpenImageDialog1");
-  OpenImageDialog1->Filter = Tr(texts::kPhotoFilterName) + QLatin1Char('|') + Tr(texts::kPhotoFilterPatterns);
+  OpenImageDialog1->Filter = Tr(texts::kPhotoFilterName) + QLatin1Char('|') + PhotoFilterPatterns();
 
   // Tab order: the settings, the effects, the folders, then Start.
   const QWidget* order[] = {ComboBox3, ComboBox4, Edit1,     Edit2,     CheckBox3, CheckBox4, CheckBox5,

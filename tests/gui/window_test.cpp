@@ -144,7 +144,9 @@ TEST(Window, ControlsSitWhereTheyBelongWithTheirCaptions) {
   }
   EXPECT_TRUE(f.BrowseForFolder1->NewDialogStyle);
   EXPECT_FALSE(f.BrowseForFolder1->EditBox);
-  EXPECT_EQ(f.OpenImageDialog1->Filter, U("数码相片|*.tif;*.tiff;*.jpg;*.jpeg;*.bmp"));
+  // The traditional patterns first, then the other kinds the folder walk converts.
+  EXPECT_EQ(f.OpenImageDialog1->Filter,
+            U("数码相片|*.tif;*.tiff;*.jpg;*.jpeg;*.bmp;*.jpe;*.jfif;*.png;*.webp;*.heic;*.heif;*.hif;*.avif"));
 }
 
 TEST(Window, IsFixedSizeWithA434By360ClientArea) {
