@@ -6,6 +6,7 @@
 
 #include "image/numeric.h"
 #include "io/jpeg/exif.h"
+#include "io/jpeg/exif_patch.h"
 
 namespace qv {
 
@@ -13,6 +14,9 @@ namespace {
 constexpr uint8_t kApp1 = 0xE1;
 constexpr uint8_t kApp2 = 0xE2;
 constexpr uint8_t kApp13 = 0xED;
+constexpr uint8_t kApp0 = 0xE0;
+constexpr uint8_t kApp15 = 0xEF;
+constexpr uint8_t kComment = 0xFE;
 
 // "ICC_PROFILE", a zero, the chunk's number (from 1) and the number of chunks.
 constexpr std::string_view kIccHead{"ICC_PROFILE\0", 12};
@@ -85,6 +89,39 @@ std::string ChannelCodes(uint8_t jpegColorSpace) {
   }
 }
 
+constexpr std::string_view kXmpHead{"http://ns.adobe.com/xap/1.0/\0", 29};
+
+// The XMP packet's orientation (tiff:Orientation, as attribute or element) set to 1, digit for
+// digit, so that no reader finds it saying otherwise than the EXIF block.
+std::vector<uint8_t> UprightXmp(std::span<const uint8_t> packet) {
+  std::vector<uint8_t> out(packet.begin(), packet.end());
+  const std::string_view text(reinterpret_cast<const char*>(out.data()), out.size());
+  constexpr std::string_view kName = "tiff:Orientation";
+  for (size_t at = text.find(kName); at != std::string_view::npos; at = text.find(kName, at + 1)) {
+    size_t i = at + kName.size();
+    while (i < text.size() && (text[i] == ' ' || text[i] == '=' || text[i] == '"' || text[i] == '\'' || text[i] == '>'))
+      ++i;
+    if (i < text.size() && text[i] >= '2' && text[i] <= '8' && (i + 1 == text.size() || text[i + 1] < '0' || text[i + 1] > '9'))
+      out[i] = '1';
+  }
+  return out;
+}
+
+void UprightXmpMarkers(TQvMarkerList& markers) {
+  for (int32_t i = 0; i < markers.Count(); ++i)
+    if (markers.CodeAt(i) == kApp1 && StartsWith(markers.BytesAt(i), kXmpHead))
+      markers.Replace(i, kApp1, UprightXmp(markers.BytesAt(i)));
+}
+
+// Every application marker but the ICC profile's chunks, and every comment.
+void StripMarkers(TQvMarkerList& markers) {
+  for (int32_t i = markers.Count() - 1; i >= 0; --i) {
+    const uint8_t code = markers.CodeAt(i);
+    const bool application = code >= kApp0 && code <= kApp15;
+    if ((application && !IsIccChunk(markers, i)) || code == kComment) markers.Remove(i);
+  }
+}
+
 }  // namespace
 
 void JpegAfterLoad(TIOParamsVals& params) {
@@ -142,6 +179,35 @@ void JpegBeforeSave(TIOParamsVals& params, int32_t outputWidth, int32_t outputHe
   }
 
   DropForeignIccProfile(params.JpegMarkers, params.JpegColorSpace);
+}
+
+void PrepareMetadata(TIOParamsVals& params, TMetadataKeeping keeping, bool upright, int32_t outputWidth,
+                     int32_t outputHeight) {
+  if (upright) params.SetTiffOrientation(1);
+  if (keeping == TMetadataKeeping::Keep) {
+    const int32_t at = FindExif(params.JpegMarkers);
+    if (at >= 0) {
+      const std::span<const uint8_t> own = params.JpegMarkers.BytesAt(at);
+      std::vector<uint8_t> block(own.begin(), own.end());
+      TExifPatch patch;
+      patch.width = outputWidth;
+      patch.height = outputHeight;
+      if (upright) patch.orientation = 1;
+      patch.channels = ChannelCodes(params.JpegColorSpace);
+      PatchExifBlock(block, patch);  // a block that cannot be walked stays as it came
+      params.JpegMarkers.Replace(at, kApp1, block);
+      // The block in the list is the one to write: no rebuild replaces it.
+      params.ExifPresent = false;
+    }
+  }
+  JpegBeforeSave(params, outputWidth, outputHeight);
+  if (keeping == TMetadataKeeping::Strip) {
+    StripMarkers(params.JpegMarkers);
+    params.ExifPresent = false;
+    params.IptcInfo.Clear();
+    params.IptcInfo.Modified = false;
+  }
+  if (upright) UprightXmpMarkers(params.JpegMarkers);
 }
 
 void TiffMetadataToJpeg(TIOParamsVals& params) {

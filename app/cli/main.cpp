@@ -86,13 +86,18 @@ int RunSingle(const qv::cli::Messages& say, const std::string& photo, const TCon
   }
   qv::TQvImageView view;
   view.SetAutoUndo(false);
-  const std::string target = qv::SinglePhotoTarget(photo);
+  const std::string target = qv::SinglePhotoTarget(photo, qv::ExtensionFor(options.output.format));
   try {
     view.IOParams().SetDefaults();
     view.IOParams().JpegQuality = quality;
     const auto result = qv::ConvertPhoto(view, s, photo, target, options);
     if (!result.converted) {
       std::cerr << qv::cli::FileLine(photo, qv::ReasonText(result.code, {}, say.language)) << "\n";
+      return kExitSomeSkipped;
+    }
+    if (result.overTargetSize) {
+      std::cout << target << "\n";
+      std::cerr << qv::cli::FileLine(photo, qv::ReasonText(qv::TReason::OverTargetSize, {}, say.language)) << "\n";
       return kExitSomeSkipped;
     }
   } catch (const std::exception& e) {
@@ -127,7 +132,8 @@ int RunFolders(const qv::cli::Messages& say, qv::TBatchRequest request, const Ou
   events.planned = [&](int32_t, int32_t photos) { progress.Plan(static_cast<size_t>(photos)); };
   events.finished = [&](const qv::TPhotoOutcome& photo) {
     if (report) report->Write(photo);
-    const bool problem = photo.status == qv::TPhotoStatus::Skipped || photo.status == qv::TPhotoStatus::Damaged;
+    const bool problem = photo.status == qv::TPhotoStatus::Skipped || photo.status == qv::TPhotoStatus::Damaged ||
+                         photo.reason == qv::TReason::OverTargetSize;
     if (request.dryRun) {
       (problem ? std::cerr : std::cout) << say.DryRun(photo) << "\n";
     } else if (problem || output.verbose) {
@@ -168,7 +174,7 @@ int RunFolders(const qv::cli::Messages& say, qv::TBatchRequest request, const Ou
     return 128 + signal;
   }
   if (!request.dryRun) std::cerr << say.Summary(summary, seconds, target) << "\n";
-  return summary.skipped + summary.damaged > 0 ? kExitSomeSkipped : kExitAllConverted;
+  return summary.skipped + summary.damaged + summary.overSize > 0 ? kExitSomeSkipped : kExitAllConverted;
 }
 
 // "I/N" with 0 ≤ I < N.
@@ -202,13 +208,14 @@ bool ReadFileList(const std::string& from, std::vector<std::string>& list) {
 
 int main(int argc, char** argv) {
   qv::sys::KeepFreedHeapMemory();
-  const qv::cli::Messages say{qv::cli::LanguageFromEnvironment()};
+  qv::cli::Messages say{qv::cli::LanguageFromEnvironment()};
   CLI::App app{"Quorvane batch photo resizer: every .jpg, .tif, .tiff and .bmp photo of each SOURCE folder (or\n"
                "each SOURCE photo) is fitted to the chosen size and written as a progressive JPEG at the same\n"
                "place under TARGET."};
   app.set_version_flag("--version", std::string("quorvane-batch ") + QV_VERSION);
   std::vector<std::string> paths;
-  std::string single, size = "50%", effects, maxMemory, filesFrom, shard;
+  std::string single, size = "50%", effects, maxMemory, filesFrom, shard, metadata = "rebuild", targetSize,
+      format = "jpeg";
   int32_t quality = 75;
   qv::TConvertOptions options;
   bool recursive = false, gray = false, noSync = false, skipExisting = false, dryRun = false;
@@ -217,7 +224,9 @@ int main(int argc, char** argv) {
   app.add_option("SOURCE... TARGET", paths,
                  "source folders or photos, then the target folder (created when missing)");
   app.add_option("--single", single, "convert one photo to \"Resized <name>.jpg\" beside it");
-  app.add_option("-s,--size", size, "100% | 50% | 25% | 10% | WxH (a box the photo is fitted into)")
+  app.add_option("-s,--size", size,
+                 "100% | 50% | 25% | 10% | WxH (a box the photo is fitted into) | N (fitted into N x N:\n"
+                 "the long edge becomes N)")
       ->capture_default_str();
   app.add_option("-q,--quality", quality, "JPEG quality; 100/90/75/50/30 are the window's five choices")
       ->check(CLI::Range(1, 100))
@@ -245,6 +254,31 @@ int main(int argc, char** argv) {
   app.add_flag("--fast", options.FastJpegDecode,
                "decode JPEGs at a reduced scale when the output is at most half their size (faster;\n"
                "the pixels differ slightly from the exact conversion)");
+  qv::TOutputOptions& out = options.output;
+  app.add_flag("--no-enlarge", out.noEnlarge,
+               "a photo the size rule would enlarge (smaller than the box) keeps its size");
+  app.add_flag("--auto-orient", out.autoOrient,
+               "turn the pixels upright as the EXIF (or TIFF) orientation says, before the size rule;\n"
+               "the output says orientation 1");
+  app.add_flag("--ycbcr", out.ycbcr,
+               "write colour JPEGs as YCbCr with 2x2 chroma subsampling and a JFIF marker, as most\n"
+               "programs do: files about 2.5 times smaller, encoded about twice as fast (default: RGB\n"
+               "colour without subsampling); gray-level output is unchanged");
+  app.add_flag("--keep-dates", out.keepDates, "give each output the modification and access time of its source");
+  app.add_option("--metadata", metadata,
+                 "rebuild: an EXIF block made from the photo's main fields, other markers carried over\n"
+                 "(default); keep: the photo's own EXIF (GPS, lens, maker notes), XMP and ICC, with the\n"
+                 "pixel size, the orientation and the thumbnail mended (a TIFF has no EXIF block to keep:\n"
+                 "rebuild then); strip: no EXIF, IPTC, XMP or comments (an ICC profile stays)")
+      ->capture_default_str();
+  app.add_option("--target-size", targetSize,
+                 "e.g. 300k or 1.5M: the highest quality (10 to 100) whose output fits, found by\n"
+                 "bisection in memory; replaces -q; a photo still larger at 10 is written at 10 and\n"
+                 "named; PNG output ignores it (lossless)");
+  app.add_option("--format", format,
+                 "jpeg | webp | png: the output format and extension (WebP at the -q quality, PNG\n"
+                 "lossless)")
+      ->capture_default_str();
   app.add_option("--max-memory", maxMemory,
                  "memory the conversions may take together, e.g. 512M or 4G (default: a share of the\n"
                  "available memory); a photo that needs more is skipped and named");
@@ -252,13 +286,14 @@ int main(int argc, char** argv) {
                "do not flush each photo to the disk before it replaces the old file (faster on slow\n"
                "disks; a machine crash may then leave a photo incomplete)");
   app.footer(
-      "Exit status: 0 all photos converted; 1 some skipped or damaged; 2 bad arguments, a missing\n"
-      "source, or a target folder another run holds; 3 an error that ended the run (target not\n"
-      "writable, disk full); 130, 143, 129 stopped by SIGINT, SIGTERM, SIGHUP (the photo in hand is\n"
+      "Exit status: 0 all photos converted; 1 some skipped, damaged or over the target size; 2 bad\n"
+      "arguments, a missing source, or a target folder another run holds; 3 an error that ended the\n"
+      "run (target not writable, disk full, no writer for the --format); 130, 143, 129 stopped by SIGINT, SIGTERM, SIGHUP (the photo in hand is\n"
       "abandoned, nothing is left half-written, the summary so far is printed).\n"
       "Messages are in English, or in Chinese under a zh* locale (LC_ALL, LC_MESSAGES, LANG).\n\n"
       "Examples:\n"
       "  quorvane-batch -r -s 1600x1200 -q 90 ~/Pictures ~/Pictures-small\n"
+      "  quorvane-batch -r -s 2048 --no-enlarge --auto-orient --ycbcr --metadata strip ~/Phone ~/Share\n"
       "  quorvane-batch -r --skip-existing --report run.jsonl --shard 0/4 /archive /archive-web");
   try {
     app.parse(argc, argv);
@@ -277,6 +312,20 @@ int main(int argc, char** argv) {
   };
   if (!qv::cli::ApplySizeRule(size, settings)) return refuse("--size: expected 100%, 50%, 25%, 10% or WxH, got \"" + size + "\"");
   if (auto unknown = qv::cli::ApplyEffects(effects, settings)) return refuse("--effects: unknown effect \"" + *unknown + "\"");
+  if (const auto mode = qv::ParseMetadata(metadata))
+    out.metadata = *mode;
+  else
+    return refuse("--metadata: expected rebuild, keep or strip, got \"" + metadata + "\"");
+  if (const auto chosen = qv::ParseFormat(format))
+    out.format = *chosen;
+  else
+    return refuse("--format: expected jpeg, webp or png, got \"" + format + "\"");
+  if (!targetSize.empty()) {
+    const auto bytes = qv::ParseByteSize(targetSize);
+    if (!bytes || *bytes == 0) return refuse("--target-size: expected a size such as 300k or 1.5M, got \"" + targetSize + "\"");
+    out.targetSize = *bytes;
+    say.showQuality = true;
+  }
   if (!single.empty()) {
     if (!paths.empty()) return refuse("--single takes no SOURCE or TARGET");
     return RunSingle(say, single, settings, quality, options);

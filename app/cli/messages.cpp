@@ -35,6 +35,11 @@ std::string Seconds(double seconds) {
   std::snprintf(text, sizeof text, "%.2f", seconds);
   return text;
 }
+// "83", or "62-91" when the photos were written with several qualities.
+std::string QualityRange(const TBatchSummary& s) {
+  if (s.lowestQuality == s.highestQuality) return std::to_string(s.highestQuality);
+  return std::to_string(s.lowestQuality) + "-" + std::to_string(s.highestQuality);
+}
 }  // namespace
 
 std::string Messages::SourceNotFound(const std::string& path) const {
@@ -60,6 +65,8 @@ std::string Messages::Outcome(const TPhotoOutcome& o) const {
   const std::string reason = ReasonText(o.reason, o.detail, language);
   std::string text = reason.empty() ? status : status + ": " + reason;
   if (o.status == TPhotoStatus::Converted && !o.target.empty()) text += " -> " + o.target;
+  if (showQuality && o.status != TPhotoStatus::Skipped && o.quality > 0)
+    text += (Chinese(language) ? ", 质量 " : ", quality ") + std::to_string(o.quality);
   return FileLine(o.source, text);
 }
 
@@ -74,12 +81,16 @@ std::string Messages::Summary(const TBatchSummary& s, double seconds, const std:
     text = "已转换 " + std::to_string(s.converted) + ", 跳过 " + std::to_string(s.skipped);
     if (s.damaged) text += ", 已损坏 " + std::to_string(s.damaged);
     if (s.upToDate) text += ", 无需更新 " + std::to_string(s.upToDate);
+    if (s.overSize) text += ", 超过目标大小 " + std::to_string(s.overSize);
+    if (showQuality && s.highestQuality > 0) text += ", 质量 " + QualityRange(s);
     if (!s.notPhotos.empty()) text += ", 非照片文件 " + std::to_string(s.notPhotos.size());
     text += ", " + Seconds(seconds) + " 秒 -> " + target;
   } else {
     text = "converted " + std::to_string(s.converted) + ", skipped " + std::to_string(s.skipped);
     if (s.damaged) text += ", damaged " + std::to_string(s.damaged);
     if (s.upToDate) text += ", up to date " + std::to_string(s.upToDate);
+    if (s.overSize) text += ", over the target size " + std::to_string(s.overSize);
+    if (showQuality && s.highestQuality > 0) text += ", quality " + QualityRange(s);
     if (!s.notPhotos.empty()) text += ", not photos " + std::to_string(s.notPhotos.size());
     text += ", " + Seconds(seconds) + " s -> " + target;
   }

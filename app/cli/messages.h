@@ -19,6 +19,8 @@ std::string FileLine(const std::string& path, const std::string& reason);
 
 struct Messages {
   TLanguage language;
+  // The quality each photo was written with is worth telling (a target file size chose it).
+  bool showQuality = false;
   std::string SourceNotFound(const std::string& path) const;
   std::string TargetMissing() const;
   std::string Outcome(const TPhotoOutcome& outcome) const;  // a skipped, damaged or (verbose) any photo

@@ -10,7 +10,14 @@ bool ApplySizeRule(const std::string& rule, TConversionSettings& s) {
   if (rule == "25%") return s.SizeIndex = 2, true;
   if (rule == "10%") return s.SizeIndex = 3, true;
   const size_t x = rule.find_first_of("xX");
-  if (x == std::string::npos) return false;
+  if (x == std::string::npos) {
+    const auto n = ParseInteger(rule);
+    if (!n || *n <= 0 || *n > 9999 || rule.find_first_not_of("0123456789") != std::string::npos) return false;
+    s.SizeIndex = 4;
+    s.CustomWidthText = std::to_string(*n);
+    s.CustomHeightText.clear();
+    return true;
+  }
   const auto w = ParseInteger(rule.substr(0, x));
   const auto h = ParseInteger(rule.substr(x + 1));
   if (!w || !h || *w <= 0 || *h <= 0 || *w > 9999 || *h > 9999) return false;

@@ -8,8 +8,9 @@
 
 namespace qv::cli {
 
-// "100%", "50%", "25%", "10%" or "WxH". A box equal to a preset of the size list selects that entry;
-// any other box is the custom box. False for anything else.
+// "100%", "50%", "25%", "10%", "WxH" or "N". A box equal to a preset of the size list selects that
+// entry; any other box is the custom box. One number N is the custom box with one side empty: fit
+// into N × N (the long edge becomes N). False for anything else.
 bool ApplySizeRule(const std::string& rule, TConversionSettings& settings);
 
 // Comma-separated effect names: equalize, blur, wallis, negative, bw. Returns the unknown name, if any.

@@ -68,7 +68,9 @@ std::string SettingsSignature(const TBatchRequest& r) {
                     " quality " + std::to_string(s.QualityIndex) + "/" + std::to_string(r.quality) + " effects ";
   for (bool b : {s.GrayLevel, s.BlackWhite, s.Equalize, s.Blur, s.Wallis, s.Negative, s.Recursive, r.options.FastJpegDecode})
     sig += b ? '1' : '0';
-  return sig;
+  // Empty with every output choice off, so that journals written before the choices existed still
+  // match a run without them.
+  return sig + OutputSignature(r.options.output);
 }
 
 std::optional<struct stat> StatOf(const std::string& path) {
@@ -147,8 +149,14 @@ void Run::Report(const TPhotoOutcome& outcome) {
     case TPhotoStatus::Skipped: ++summary_.skipped; break;
     case TPhotoStatus::UpToDate: ++summary_.upToDate; break;
   }
-  if (outcome.status == TPhotoStatus::Skipped || outcome.status == TPhotoStatus::Damaged)
+  if (outcome.reason == TReason::OverTargetSize) ++summary_.overSize;
+  if (outcome.status == TPhotoStatus::Skipped || outcome.status == TPhotoStatus::Damaged ||
+      outcome.reason == TReason::OverTargetSize)
     summary_.problems.push_back(outcome);
+  if (outcome.quality > 0) {
+    if (summary_.lowestQuality == 0 || outcome.quality < summary_.lowestQuality) summary_.lowestQuality = outcome.quality;
+    summary_.highestQuality = std::max(summary_.highestQuality, outcome.quality);
+  }
   if (outcome.position > 0) ++summary_.finished;
   if (events_.finished) events_.finished(outcome);
 }
@@ -275,10 +283,10 @@ void Run::ConvertEntry(TQvImageView& view, const Entry& entry) {
   }
   out.outWidth = result.outWidth;
   out.outHeight = result.outHeight;
-  out.quality = params.JpegQuality;
+  out.quality = result.quality;
   if (auto written = StatOf(entry.target)) out.bytesOut = static_cast<uint64_t>(written->st_size);
   if (!result.damage.empty()) return finish(TPhotoStatus::Damaged, TReason::Damaged, result.damage);
-  finish(TPhotoStatus::Converted, TReason::None);
+  finish(TPhotoStatus::Converted, result.overTargetSize ? TReason::OverTargetSize : TReason::None);
 }
 
 void Run::PlanEntry(const Entry& entry) {
@@ -351,7 +359,7 @@ bool Run::Collect() {
   auto add = [&](const std::string& file, const std::string& root) {
     ++position;
     if (IsPhotoExtension(file))
-      entries_.push_back({file, TargetPathFor(file, root, target_), position});
+      entries_.push_back({file, TargetPathFor(file, root, target_, ExtensionFor(request_.options.output.format)), position});
     else if (request_.shardIndex == 0)
       summary_.notPhotos.push_back(file);  // named once, by the first shard
   };

@@ -113,7 +113,12 @@ struct TBatchSummary {
   int32_t skipped = 0;
   int32_t upToDate = 0;
   int32_t finished = 0;  // photos of the list that had their turn
-  std::vector<TPhotoOutcome> problems;  // skipped and damaged outcomes, in the order they ended
+  int32_t overSize = 0;  // converted, but larger than the target file size even at the lowest quality
+  // The lowest and highest quality the photos were written with (0 when none was written with one).
+  int32_t lowestQuality = 0;
+  int32_t highestQuality = 0;
+  // Skipped and damaged outcomes, and photos over the target size, in the order they ended.
+  std::vector<TPhotoOutcome> problems;
   // Files of the walk that are no photo of a kind the program reads (by their extension), in the
   // walk's order; the first shard names them, the others leave this empty.
   std::vector<std::string> notPhotos;

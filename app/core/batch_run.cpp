@@ -65,7 +65,6 @@ bool CheckSourceFolder(const std::string& sourceText, TBatchHost& host, TPlatfor
 
 int32_t CountReplacedPhotos(const std::string& sourceText, const std::string& targetText, bool recursive,
                             const TOutputOptions& output) {
-  (void)output;  // the target's name follows the path mapping, which knows the format
   if (!sys::FolderExists(sourceText) || targetText.empty()) return 0;
   const std::string source = WithTrailingSeparator(sourceText);
   const std::string target = WithTrailingSeparator(targetText);
@@ -73,7 +72,7 @@ int32_t CountReplacedPhotos(const std::string& sourceText, const std::string& ta
   for (const std::string& file : CollectFiles(source, "*.*", recursive)) {
     if (!IsPhotoExtension(file)) continue;
     std::error_code ec;
-    if (std::filesystem::is_regular_file(TargetPathFor(file, source, target), ec)) ++count;
+    if (std::filesystem::is_regular_file(TargetPathFor(file, source, target, ExtensionFor(output.format)), ec)) ++count;
   }
   return count;
 }
@@ -161,7 +160,7 @@ TSinglePhotoResult ConvertSinglePhoto(TQvImageView& view, const TConversionSetti
                                       const TOutputOptions& output, const std::string& photo,
                                       const TUiLanguage& ui) {
   TSinglePhotoResult result;
-  result.destination = SinglePhotoTarget(photo);
+  result.destination = SinglePhotoTarget(photo, ExtensionFor(output.format));
   TConvertOptions options;
   options.output = output;
   const TConvertResult converted = ConvertPhoto(view, settings, photo, result.destination, options);

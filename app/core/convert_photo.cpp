@@ -1,9 +1,18 @@
 #include "app/core/convert_photo.h"
 
-#include <optional>
+#include <fcntl.h>
+#include <sys/stat.h>
 
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "io/jpeg_metadata.h"
+#include "io/formats.h"
 #include "io/texts.h"
+#include "proc/flip_rotate.h"
 #include "proc/resample.h"
+#include "sys/stream.h"
 
 namespace qv {
 
@@ -11,23 +20,136 @@ namespace {
 constexpr const char* kReasonUnreadable = "无法解码";           // the reader reported failure
 constexpr const char* kReasonNoPixels = "文件中没有可读取的图像";  // the reader drew nothing
 
-// For the fast decode: the output size of the exact path when `source` is a JPEG that the size rule
-// reduces, read from the file's header. The parameter set is then asked for a scaled decode that
-// keeps at least that size.
+// The quality bounds of a target file size.
+constexpr int32_t kLowestQuality = 10;
+constexpr int32_t kHighestQuality = 100;
+
+// The orientation the pixels must be turned from (EXIF Orientation of a JPEG, the directory's of a
+// TIFF; the loads keep both in one field), or 1 when they are upright or the user keeps them stored.
+int32_t StoredOrientation(const TIOParamsVals& params, const TOutputOptions& out) {
+  const int32_t o = params.TiffOrientation();
+  return out.autoOrient && o >= 2 && o <= 8 ? o : 1;
+}
+
+// Orientations 5 to 8 store the picture on its side.
+bool OnItsSide(int32_t orientation) { return orientation >= 5; }
+
+// Turns the buffer from its stored orientation to the one it is displayed in. The flips work on
+// colour and bilevel buffers; any other format is turned as colour (the JPEG writer takes colour
+// anyway).
+void TurnUpright(TQvBitmap& bitmap, int32_t orientation) {
+  if (bitmap.PixelFormat() != PixelFormat::Rgb24 && bitmap.PixelFormat() != PixelFormat::Mono1)
+    bitmap.ConvertPixelFormat(PixelFormat::Rgb24);
+  const TRGB black{};
+  switch (orientation) {
+    case 2: FlipImage(bitmap, 0); break;
+    case 3: FlipImage(bitmap, 1); FlipImage(bitmap, 0); break;
+    case 4: FlipImage(bitmap, 1); break;
+    case 5: RotateImage(bitmap, false, -90, black); FlipImage(bitmap, 0); break;
+    case 6: RotateImage(bitmap, false, -90, black); break;
+    case 7: RotateImage(bitmap, false, 90, black); FlipImage(bitmap, 0); break;
+    case 8: RotateImage(bitmap, false, 90, black); break;
+    default: break;
+  }
+}
+
+// The size request of the settings for a w0 × h0 picture (as displayed), less one that would enlarge
+// a `current` buffer when the user keeps small photos as they are.
+std::optional<TSizeRequest> RequestFor(const TConversionSettings& s, const TOutputOptions& out, int32_t w0, int32_t h0,
+                                       int32_t currentWidth, int32_t currentHeight) {
+  auto request = SizeRequestFor(s, w0, h0);
+  if (!request || !out.noEnlarge || currentWidth <= 0 || currentHeight <= 0) return request;
+  if (request->width < 0 && request->height < 0) return request;
+  const TResampleSize size = ResampleTargetSize(currentWidth, currentHeight, request->width, request->height);
+  if (size.width > currentWidth || size.height > currentHeight) return std::nullopt;
+  return request;
+}
+
+// For the fast decode: the output size (as displayed) of the exact path when `source` is a JPEG that
+// the size rule reduces, read from the file's header. The parameter set is then asked for a scaled
+// decode that keeps at least that size (in the stored orientation).
 std::optional<TResampleSize> PrepareScaledJpegDecode(TQvImageView& view, const TConversionSettings& s,
-                                                     const std::string& source) {
+                                                     const TOutputOptions& out, const std::string& source) {
   TIOParamsVals& params = view.IOParams();
   view.IO().ReadFileParamsDetected(source);
   if (params.FileType != kFileTypeJpeg || params.Width <= 0 || params.Height <= 0) return std::nullopt;
-  const auto request = SizeRequestFor(s, params.Width, params.Height);
+  const bool side = OnItsSide(StoredOrientation(params, out));
+  const int32_t w0 = side ? params.Height : params.Width, h0 = side ? params.Width : params.Height;
+  const auto request = RequestFor(s, out, w0, h0, w0, h0);
   if (!request) return std::nullopt;
-  const TResampleSize size = ResampleTargetSize(params.Width, params.Height, request->width, request->height);
+  const TResampleSize size = ResampleTargetSize(w0, h0, request->width, request->height);
   if (size.width <= 0 || size.height <= 0) return std::nullopt;
-  params.Width = size.width;
-  params.Height = size.height;
+  params.Width = side ? size.height : size.width;
+  params.Height = side ? size.width : size.height;
   params.JpegScale = 0;
   return size;
 }
+
+TMetadataKeeping KeepingOf(TMetadataMode mode) {
+  switch (mode) {
+    case TMetadataMode::Keep: return TMetadataKeeping::Keep;
+    case TMetadataMode::Strip: return TMetadataKeeping::Strip;
+    case TMetadataMode::Rebuild: break;
+  }
+  return TMetadataKeeping::Rebuild;
+}
+
+// The writer of a format other than JPEG, or an error naming the format when this build has none.
+int32_t WriterTypeFor(TOutputFormat format) {
+  const TFormatRow* row = FormatForSaveExtension(ExtensionFor(format));
+  if (!row || !row->saveFile) throw std::runtime_error(std::string("no writer for ") + FormatName(format) + " output");
+  return row->fileType;
+}
+
+// The size of the output at `quality`, encoded in memory; nothing when the encoder failed.
+std::optional<uint64_t> EncodedSize(TQvImageView& view, TOutputFormat format, int32_t fileType, int32_t quality) {
+  view.IOParams().JpegQuality = quality;
+  sys::MemoryStream memory;
+  if (format == TOutputFormat::Jpeg)
+    view.IO().SaveJpegStream(memory);
+  else
+    view.IO().SaveStreamAs(memory, fileType);
+  if (view.IO().Aborting) return std::nullopt;
+  return static_cast<uint64_t>(memory.Size());
+}
+
+// The highest quality from 10 to 100 whose output is at most `limit` bytes, by bisection on sizes
+// encoded in memory; 10 and `over` set when even that does not fit. At the end the quality above
+// the one chosen is known not to fit (or the chosen one is 100).
+int32_t QualityForSize(TQvImageView& view, TOutputFormat format, int32_t fileType, uint64_t limit, bool& over) {
+  over = false;
+  auto fits = [&](int32_t q) {
+    const auto size = EncodedSize(view, format, fileType, q);
+    return size && *size <= limit;
+  };
+  if (fits(kHighestQuality)) return kHighestQuality;
+  if (!fits(kLowestQuality)) {
+    over = true;
+    return kLowestQuality;
+  }
+  int32_t good = kLowestQuality, bad = kHighestQuality;
+  while (bad - good > 1) {
+    const int32_t mid = good + (bad - good) / 2;
+    (fits(mid) ? good : bad) = mid;
+  }
+  return good;
+}
+
+void Save(TQvImageView& view, TOutputFormat format, const std::string& destination) {
+  if (format == TOutputFormat::Jpeg)
+    view.SaveJpegFile(destination);
+  else
+    view.SaveFile(destination);
+}
+
+// The output's access and modification times become the source's, as they were before the
+// conversion (converting in place replaces the source itself).
+void KeepDates(const struct stat& source, const std::string& destination) {
+  const struct timespec times[2] = {source.st_atim, source.st_mtim};
+  if (::utimensat(AT_FDCWD, destination.c_str(), times, 0) != 0)
+    throw EQvFileError(texts::WithName(texts::kCannotCreateFile, destination));
+}
+
 }  // namespace
 
 void ApplyEffectChain(TQvImageProc& proc, const TConversionSettings& s) {
@@ -45,11 +167,18 @@ TConvertResult ConvertPhoto(TQvImageView& view, const TConversionSettings& s, co
   TQvBitmap& bitmap = *view.Bitmap();
   TQvImageIO& io = view.IO();
   TIOParamsVals& params = view.IOParams();
+  const TOutputOptions& out = options.output;
+
+  // Checked before any work, so that a run asked for a format this build cannot write ends at once.
+  const int32_t writerType = out.format == TOutputFormat::Jpeg ? kFileTypeJpeg : WriterTypeFor(out.format);
+  struct stat sourceTimes {};
+  if (out.keepDates && ::stat(source.c_str(), &sourceTimes) != 0)
+    throw EQvFileError(texts::WithName(texts::kCannotOpenFile, source));
 
   // The buffer is emptied first, so that a reader that gives up before drawing anything cannot
   // leave the previous photo behind to be written under this photo's name.
   bitmap.FreeStorage();
-  const auto scaled = options.FastJpegDecode ? PrepareScaledJpegDecode(view, s, source) : std::nullopt;
+  const auto scaled = options.FastJpegDecode ? PrepareScaledJpegDecode(view, s, out, source) : std::nullopt;
   view.LoadFile(source);
   if (scaled) params.JpegScale = 1;  // the next load decodes at full size again
   if (io.Aborting) return {false, kReasonUnreadable, TReason::CannotDecode};
@@ -58,10 +187,16 @@ TConvertResult ConvertPhoto(TQvImageView& view, const TConversionSettings& s, co
   const int32_t width = params.Width, height = params.Height;
   if (!damage.empty() && options.KeepDamagedOriginal) return {false, damage, TReason::DamagedOriginalKept, damage, width, height};
 
+  // Upright before the size rule, so that the box applies to the picture as it is seen.
+  const int32_t orientation = StoredOrientation(params, out);
+  if (orientation != 1) TurnUpright(bitmap, orientation);
+  const bool side = OnItsSide(orientation);
+  const int32_t w0 = side ? height : width, h0 = side ? width : height;
+
   if (scaled) {
     if (bitmap.Width() != scaled->width || bitmap.Height() != scaled->height)
       view.Resample(scaled->width, scaled->height, rfBicubic);
-  } else if (auto request = SizeRequestFor(s, params.Width, params.Height)) {
+  } else if (auto request = RequestFor(s, out, w0, h0, bitmap.Width(), bitmap.Height())) {
     view.Resample(request->width, request->height, rfBicubic);
   }
 
@@ -69,13 +204,27 @@ TConvertResult ConvertPhoto(TQvImageView& view, const TConversionSettings& s, co
 
   params.JpegProgressive = true;
   if (auto quality = QualityForIndex(s.QualityIndex)) params.JpegQuality = *quality;
-  params.JpegColorSpace = (s.GrayLevel || s.BlackWhite) ? 1 : 0;
+  params.JpegColorSpace = (s.GrayLevel || s.BlackWhite) ? 1 : out.ycbcr ? 2 : 0;
 
-  view.SaveJpegFile(destination);
+  // Every writer runs the metadata step again before it encodes; prepared here, the markers are
+  // what the chosen keeping leaves and that step changes nothing more.
+  if (out.metadata != TMetadataMode::Rebuild || orientation != 1)
+    PrepareMetadata(params, KeepingOf(out.metadata), orientation != 1, bitmap.Width(), bitmap.Height());
+
+  // A PNG is lossless: it has no quality to trade for size.
+  bool overSize = false;
+  if (out.targetSize > 0 && out.format != TOutputFormat::Png)
+    params.JpegQuality = QualityForSize(view, out.format, writerType, out.targetSize, overSize);
+
+  Save(view, out.format, destination);
   // A save that could not write the whole file left the destination as it was; it must not pass
   // for a converted photo.
   if (io.Aborting) throw EQvFileError(texts::WithName(texts::kCannotCreateFile, destination));
-  return {true, {}, TReason::None, damage, width, height, bitmap.Width(), bitmap.Height()};
+  if (out.keepDates) KeepDates(sourceTimes, destination);
+  TConvertResult result{true, {}, TReason::None, damage, width, height, bitmap.Width(), bitmap.Height()};
+  result.quality = out.format == TOutputFormat::Png ? 0 : params.JpegQuality;
+  result.overTargetSize = overSize;
+  return result;
 }
 
 }  // namespace qv

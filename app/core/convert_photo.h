@@ -18,6 +18,8 @@ struct TConvertResult {
   int32_t height = 0;
   int32_t outWidth = 0;
   int32_t outHeight = 0;
+  int32_t quality = 0;          // the quality written with (0 for a lossless format)
+  bool overTargetSize = false;  // even the lowest quality of a target file size did not fit
 };
 
 struct TConvertOptions {
@@ -32,9 +34,12 @@ struct TConvertOptions {
   TOutputOptions output;
 };
 
-// Converts `source` into `destination` through the one image component `view`. A photo whose load
-// fails (the reader reported failure, or no pixels of this photo were drawn) is not written: the
-// result says so and the destination is left alone. Files that cannot be opened or created, and the
+// Converts `source` into `destination` through the one image component `view`. The output choices
+// of options.output apply in this order: turned upright, sized (never enlarged with noEnlarge),
+// effects, coded (YCbCr with ycbcr), metadata kept as chosen, the quality for a target size found,
+// saved in the chosen format, dates copied. A photo whose load fails (the reader reported failure,
+// or no pixels of this photo were drawn) is not written: the result says so and the destination is
+// left alone. Files that cannot be opened or created, and the
 // size rule's division faults, raise to the caller.
 TConvertResult ConvertPhoto(TQvImageView& view, const TConversionSettings& settings, const std::string& source,
                             const std::string& destination, const TConvertOptions& options = {});

@@ -31,6 +31,8 @@ Texts TextsOf(TReason reason) {
     case TReason::FinishedBefore: return {"已由中断的运行转换", "converted by the interrupted run"};
     case TReason::TargetNewer: return {"目标文件较新", "the target is newer than the source"};
     case TReason::NotInSource: return {"不是源文件夹中的照片", "not a photo within the source folder"};
+    case TReason::OverTargetSize:
+      return {"超过目标大小 (已按最低质量保存)", "larger than the target size (written at the lowest quality)"};
   }
   return {"", ""};
 }

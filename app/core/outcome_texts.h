@@ -27,6 +27,7 @@ enum class TReason {
   FinishedBefore,       // an interrupted in-place run converted it already
   TargetNewer,          // the target is newer than its source
   NotInSource,          // a listed file that is no photo within the source folder
+  OverTargetSize,       // written at the lowest quality, still larger than the target file size
 };
 
 std::string ReasonText(TReason reason, const std::string& detail, TLanguage language);

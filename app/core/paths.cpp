@@ -35,14 +35,15 @@ std::string WithTrailingSeparator(const std::string& folder) {
   return folder + "/";
 }
 
-std::string TargetPathFor(const std::string& entry, const std::string& source, const std::string& target) {
+std::string TargetPathFor(const std::string& entry, const std::string& source, const std::string& target,
+                          const std::string& ext) {
   const std::string relative = entry.size() >= source.size() ? entry.substr(source.size()) : entry;
-  return ChangeExtension(target + relative, ".jpg");
+  return ChangeExtension(target + relative, ext);
 }
 
-std::string SinglePhotoTarget(const std::string& photo) {
+std::string SinglePhotoTarget(const std::string& photo, const std::string& ext) {
   const size_t start = NameStart(photo);
-  return ChangeExtension(photo.substr(0, start) + texts::kSinglePrefix + photo.substr(start), ".jpg");
+  return ChangeExtension(photo.substr(0, start) + texts::kSinglePrefix + photo.substr(start), ext);
 }
 
 }  // namespace qv

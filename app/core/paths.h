@@ -19,10 +19,11 @@ std::string ChangeExtension(const std::string& path, const std::string& ext);
 std::string WithTrailingSeparator(const std::string& folder);
 
 // Where the batch run writes `entry` (found under `source`, which ends in a separator): the target
-// folder, the path relative to the source, extension ".jpg".
-std::string TargetPathFor(const std::string& entry, const std::string& source, const std::string& target);
+// folder, the path relative to the source, the extension of the output format (".jpg" by default).
+std::string TargetPathFor(const std::string& entry, const std::string& source, const std::string& target,
+                          const std::string& ext = ".jpg");
 
-// The single-photo command's output: "Resized <name>.jpg" beside the photo.
-std::string SinglePhotoTarget(const std::string& photo);
+// The single-photo command's output: "Resized <name>.jpg" (or the format's extension) beside the photo.
+std::string SinglePhotoTarget(const std::string& photo, const std::string& ext = ".jpg");
 
 }  // namespace qv

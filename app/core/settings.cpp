@@ -54,6 +54,13 @@ double Divide(int32_t a, int32_t b) {
 
 }  // namespace
 
+std::optional<int32_t> SingleBoxSide(const TConversionSettings& s) {
+  if (s.CustomWidthText.empty() == s.CustomHeightText.empty()) return std::nullopt;
+  const auto n = ParseInteger(s.CustomWidthText.empty() ? s.CustomHeightText : s.CustomWidthText);
+  if (!n || *n <= 0) return std::nullopt;
+  return n;
+}
+
 std::optional<TSizeRequest> SizeRequestFor(const TConversionSettings& s, int32_t w0, int32_t h0) {
   switch (s.SizeIndex) {
     case 1: return TSizeRequest{w0 / 2, -1};
@@ -62,8 +69,9 @@ std::optional<TSizeRequest> SizeRequestFor(const TConversionSettings& s, int32_t
     case 4: case 5: case 6: case 7: case 8: case 9: {
       int32_t w, h;
       if (s.SizeIndex == 4) {
-        w = ParseInteger(s.CustomWidthText).value_or(320);
-        h = ParseInteger(s.CustomHeightText).value_or(240);
+        const auto single = SingleBoxSide(s);
+        w = single ? *single : ParseInteger(s.CustomWidthText).value_or(320);
+        h = single ? *single : ParseInteger(s.CustomHeightText).value_or(240);
       } else {
         const TSizeBox box = *PresetBox(s.SizeIndex);
         w = box.width;

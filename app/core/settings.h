@@ -34,6 +34,11 @@ std::optional<int32_t> ParseInteger(const std::string& text);
 // JPEG quality of a quality index (100, 90, 75, 50, 30); nothing for any other index.
 std::optional<int32_t> QualityForIndex(int32_t index);
 
+// The custom box as one number N (fit into N × N, the long edge becomes N): exactly one of the two
+// texts is empty and the other is a positive integer. Nothing otherwise; the box is then W × H with
+// the fallbacks 320 and 240 for a text that is not an integer.
+std::optional<int32_t> SingleBoxSide(const TConversionSettings& s);
+
 // What the size rule asks of the resampler for a W0 × H0 photo: nothing (keep the size), or a
 // (width, height) request where −1 means "keep the aspect ratio from the other side".
 struct TSizeRequest {

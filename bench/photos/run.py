@@ -130,6 +130,10 @@ def tool_list(has_fast):
     if has_fast:
         tools += [Tool("fast1", "quorvane-batch --fast --jobs 1", False),
                   Tool("fast2", "quorvane-batch --fast --jobs 2", False)]
+    if has_flag("--ycbcr"):
+        # The compact coding every peer writes: the rows to read beside libvips for file size.
+        tools += [Tool("ycc1", "quorvane-batch --ycbcr --jobs 1", False),
+                  Tool("yccfast1", "quorvane-batch --ycbcr --fast --jobs 1", False)]
     tools += [
         Tool("im", "ImageMagick convert", True),
         Tool("gm", "GraphicsMagick gm convert", True),
@@ -202,7 +206,9 @@ def run_folder(tool, scenario, cat, srcdir, files, outdir):
         return r, per
     jobs = "2" if tool.key in ("j2", "fast2") else "1"
     argv = [os.path.join(BIN, "quorvane-batch"), "-s", size_arg, "-q", str(QUALITY), "--quiet", "--jobs", jobs]
-    if tool.key.startswith("fast"):
+    if tool.key.startswith("ycc"):
+        argv.append("--ycbcr")
+    if tool.key.startswith("fast") or tool.key == "yccfast1":
         argv.append("--fast")
     return spawn(argv + [srcdir, outdir]), None
 
@@ -242,9 +248,13 @@ def machine():
     return f"{os.cpu_count()} cores (nproc {len(os.sched_getaffinity(0))}), {model}, {mem_gb:.0f} GB RAM"
 
 
-def has_fast_flag():
+def has_flag(flag):
     p = subprocess.run([os.path.join(BIN, "quorvane-batch"), "--help"], capture_output=True, text=True)
-    return "--fast" in p.stdout + p.stderr
+    return flag in p.stdout + p.stderr
+
+
+def has_fast_flag():
+    return has_flag("--fast")
 
 
 def prepare(args):
@@ -521,7 +531,7 @@ def chart(ctx, tools, samples, path):
             labels.append(t.label)
             values.append(s["ms"])
             colours.append("#888888" if t.key == "floor" else
-                           "#d62728" if t.key in ("window", "j1", "j2", "fast1", "fast2") else "#1f77b4")
+                           "#d62728" if t.key in ("window", "j1", "j2", "fast1", "fast2", "ycc1", "yccfast1") else "#1f77b4")
         y = range(len(labels))
         ax.barh(list(y), values, color=colours)
         for yi, v in zip(y, values):

@@ -8,7 +8,10 @@ export LC_ALL=C
 tool=$1
 shards=4
 
-if ! "$tool" --help | grep -q -- '--shard' || ! "$tool" --help | grep -q -- '--report'; then
+# The help is read whole first: grep -q stops reading at the first match, and under pipefail the
+# tool's broken pipe would then count as a failed pipeline.
+help=$("$tool" --help)
+if ! grep -q -- '--shard' <<< "$help" || ! grep -q -- '--report' <<< "$help"; then
   echo "SKIP: $tool has no --shard/--report yet"; exit 77
 fi
 command -v parallel > /dev/null || { echo "SKIP: GNU parallel is not installed (scripts/setup)"; exit 77; }

@@ -211,7 +211,7 @@ TEST(BatchRun, AFolderWithoutPhotosSaysSoWithAnEmptyBarNotABusyOne) {
   std::filesystem::create_directory(dir / "empty");
   std::filesystem::create_directory(dir / "texts");
   WriteFileBytes(dir / "texts" / "a.txt", std::vector<uint8_t>{'a'});
-  WriteFileBytes(dir / "texts" / "b.jpeg", std::vector<uint8_t>{'b'});  // not one of the photo extensions
+  WriteFileBytes(dir / "texts" / "b.gif", std::vector<uint8_t>{'b'});  // not a kind of photo the program reads
   struct Case {
     const char* folder;
     std::string text;
