@@ -134,6 +134,9 @@ def tool_list(has_fast):
         # The compact coding every peer writes: the rows to read beside libvips for file size.
         tools += [Tool("ycc1", "quorvane-batch --ycbcr --jobs 1", False),
                   Tool("yccfast1", "quorvane-batch --ycbcr --fast --jobs 1", False)]
+    if has_flag("--format"):
+        # The smaller format: WebP at the same quality, for its size and time beside the JPEGs.
+        tools += [Tool("webp1", "quorvane-batch --format webp --jobs 1", False)]
     tools += [
         Tool("im", "ImageMagick convert", True),
         Tool("gm", "GraphicsMagick gm convert", True),
@@ -210,6 +213,8 @@ def run_folder(tool, scenario, cat, srcdir, files, outdir):
         argv.append("--ycbcr")
     if tool.key.startswith("fast") or tool.key == "yccfast1":
         argv.append("--fast")
+    if tool.key == "webp1":
+        argv += ["--format", "webp"]
     return spawn(argv + [srcdir, outdir]), None
 
 
@@ -308,7 +313,8 @@ def prepare(args):
 
 def outputs_of(tool_key, scenario_key, cat, files):
     d = os.path.join(RESULTS, "out", scenario_key, tool_key, cat)
-    return [os.path.join(d, os.path.splitext(os.path.basename(f))[0] + ".jpg") for f in files]
+    ext = ".webp" if tool_key == "webp1" else ".jpg"
+    return [os.path.join(d, os.path.splitext(os.path.basename(f))[0] + ext) for f in files]
 
 
 def same_bytes(a, b):
@@ -361,7 +367,7 @@ def check_outputs(ctx, tools):
                 for src, out in zip(ctx.files[cat], outputs_of(t.key, sc[0], cat, ctx.files[cat])):
                     want = ctx.target_size[(sc[0], cat, os.path.basename(src))]
                     with Image.open(out) as im:
-                        if not im.info.get("progressive") and not im.info.get("progression"):
+                        if out.endswith(".jpg") and not im.info.get("progressive") and not im.info.get("progression"):
                             notes.append(f"{t.label} ({sc[1]}, {os.path.basename(out)}): not progressive")
                         if abs(im.size[0] - want[0]) > 1 or abs(im.size[1] - want[1]) > 1:
                             notes.append(f"{t.label} ({sc[1]}, {os.path.basename(out)}): {im.size[0]}×{im.size[1]}"
@@ -423,6 +429,8 @@ def summarise(samples, key):
 
 def jpeg_layout(path):
     """The colour coding of a JPEG as its frame header gives it: RGB or YCbCr, and the subsampling."""
+    if path.endswith(".webp"):
+        return "WebP (lossy, 4:2:0)"
     with Image.open(path) as im:
         layer = im.layer  # (component id, horizontal, vertical sampling, table)
     if len(layer) != 3:
