@@ -4,6 +4,8 @@
 #include <ctime>
 #include <limits>
 
+#include "image/format_table.h"
+
 namespace qv {
 
 int32_t DefaultDpiX = 300;
@@ -229,29 +231,29 @@ void TIOParamsVals::AssignWriteSettings(const TIOParamsVals& source) {
 namespace {
 const char* FormatSuffix(const TIOParamsVals& p) {
   switch (p.FileType) {
-    case 1: {
+    case kFileTypeTiff: {
       static const char* const kTiff[] = {" Uncompressed", " Huffman", " Group 3 Fax", " Group 3 Fax 2D", " Group 4 Fax",
                                           " LZW",          " Jpeg v.5", " Jpeg",       " PackBits RLE"};
       return p.TiffCompression < std::size(kTiff) ? kTiff[p.TiffCompression] : "";
     }
-    case 2:
+    case kFileTypeGif:
       return p.GifInterlaced ? " Interlaced" : "";
-    case 3: {
+    case kFileTypeJpeg: {
       static const char* const kJpeg[] = {"", " Gray level", " YCbCr", " CMYK", " YCbCrK"};
       return p.JpegColorSpace < std::size(kJpeg) ? kJpeg[p.JpegColorSpace] : "";
     }
-    case 4:
+    case kFileTypePcx:
       return p.PcxCompression == 0 ? " Uncompressed" : "";
-    case 5: {
+    case kFileTypeBmp: {
       static const char* const kBmp[] = {" ver.1", " ver.3", " OS/2 v.1", " OS/2 v.2"};
       return p.BmpVersion < std::size(kBmp) ? kBmp[p.BmpVersion] : "";
     }
-    case 8:
+    case kFileTypePng:
       return p.PngInterlaced ? " Interlaced" : "";
-    case 11:
+    case kFileTypeTga:
       return p.TgaCompressed ? " Compressed" : " Uncompressed";
-    case 13:
-    case 14: {
+    case kFileTypeJp2:
+    case kFileTypeJ2k: {
       static const char* const kJ2k[] = {" Gray level", " RGB", " YCbCr"};
       return p.J2kColorSpace < std::size(kJ2k) ? kJ2k[p.J2kColorSpace] : "";
     }

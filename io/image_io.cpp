@@ -175,12 +175,17 @@ int32_t TQvImageIO::DetectFileType(const std::filesystem::path& fileName, bool c
     return kFileTypeNone;
   }
   if (checkExtension && type != kFileTypeNone) {
-    std::string ext = LowerExtension(fileName);
-    if (!ext.empty()) ext.erase(0, 1);
-    const TQvFormatRecord* rec = FindFormatByExtension(ext);
-    if (!rec) return kFileTypeNone;
-    if (type == kFileTypeIco || type == kFileTypeCur) return rec->Info.FileType;
-    if (rec->Info.FileType != type) return kFileTypeNone;
+    // The extension's format: the load dispatch's row (which also knows ".jfif"), else the registry.
+    const std::string ext = LowerExtension(fileName);
+    int32_t named = kFileTypeNone;
+    if (const TFormatRow* row = FormatForLoadExtension(ext)) {
+      named = row->fileType;
+    } else if (const TQvFormatRecord* rec = FindFormatByExtension(ext.empty() ? ext : ext.substr(1))) {
+      named = rec->Info.FileType;
+    }
+    if (named == kFileTypeNone) return kFileTypeNone;
+    if (type == kFileTypeIco || type == kFileTypeCur) return named;
+    if (named != type) return kFileTypeNone;
   }
   return type;
 }

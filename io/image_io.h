@@ -154,6 +154,7 @@ class TQvImageIO : public TIOParamsOwner {
   void LoadCodedFrom(sys::Stream& stream, int32_t fileType);
   void AfterCodedLoad(const TEmbeddedMetadata& metadata, const TFormatCodec& codec);
   void EncodeCoded(sys::Stream& stream, int32_t fileType, TProgressRec& progress);
+  void MakeWritable();
   void UpdateView();
   void PassDpiToView();
   void Unsupported();

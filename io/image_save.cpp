@@ -111,14 +111,19 @@ void TQvImageIO::SaveAtomically(const std::filesystem::path& fileName,
   FinishWork();
 }
 
+// The writers take colour or bilevel buffers; any other format is converted in place first.
+void TQvImageIO::MakeWritable() {
+  if (bitmap_->PixelFormat() != PixelFormat::Rgb24 && bitmap_->PixelFormat() != PixelFormat::Mono1)
+    bitmap_->ConvertPixelFormat(PixelFormat::Rgb24);
+}
+
 void TQvImageIO::SaveJpegFile(const std::filesystem::path& fileName) {
   Aborting = true;
   if (!bitmap_) {
     FinishWork();
     return;
   }
-  if (bitmap_->PixelFormat() != PixelFormat::Rgb24 && bitmap_->PixelFormat() != PixelFormat::Mono1)
-    bitmap_->ConvertPixelFormat(PixelFormat::Rgb24);
+  MakeWritable();
   SaveAtomically(fileName, [&](sys::Stream& stream, TProgressRec& progress) {
     JpegBeforeSave(*params_, bitmap_->Width(), bitmap_->Height());
     EncodeJpegStream(stream, *bitmap_, *params_, progress);
@@ -132,8 +137,7 @@ void TQvImageIO::SaveJpegStream(sys::Stream& stream) {
     FinishWork();
     return;
   }
-  if (bitmap_->PixelFormat() != PixelFormat::Rgb24 && bitmap_->PixelFormat() != PixelFormat::Mono1)
-    bitmap_->ConvertPixelFormat(PixelFormat::Rgb24);
+  MakeWritable();
   const int64_t header_at = stream.Position();
   if (StreamHeaders) {
     const uint8_t placeholder[12] = {};
@@ -180,8 +184,7 @@ void TQvImageIO::SaveThroughRegistry(const std::filesystem::path& fileName) {
     FinishWork();
     return;
   }
-  if (bitmap_->PixelFormat() != PixelFormat::Rgb24 && bitmap_->PixelFormat() != PixelFormat::Mono1)
-    bitmap_->ConvertPixelFormat(PixelFormat::Rgb24);
+  MakeWritable();
   SaveAtomically(fileName, [&](sys::Stream& stream, TProgressRec& progress) { rec->Write(*this, stream, progress); });
   if (!Aborting) params_->FileType = rec->Info.FileType;
 }
@@ -224,8 +227,7 @@ void TQvImageIO::SaveCodedFile(const std::filesystem::path& fileName, int32_t fi
     FinishWork();
     return;
   }
-  if (bitmap_->PixelFormat() != PixelFormat::Rgb24 && bitmap_->PixelFormat() != PixelFormat::Mono1)
-    bitmap_->ConvertPixelFormat(PixelFormat::Rgb24);
+  MakeWritable();
   SaveAtomically(fileName, [&](sys::Stream& stream, TProgressRec& progress) { EncodeCoded(stream, fileType, progress); });
   if (!Aborting) params_->FileType = fileType;
 }
@@ -236,8 +238,7 @@ void TQvImageIO::SaveCodedStream(sys::Stream& stream, int32_t fileType) {
     FinishWork();
     return;
   }
-  if (bitmap_->PixelFormat() != PixelFormat::Rgb24 && bitmap_->PixelFormat() != PixelFormat::Mono1)
-    bitmap_->ConvertPixelFormat(PixelFormat::Rgb24);
+  MakeWritable();
   TProgressRec progress = MakeProgress();
   try {
     EncodeCoded(stream, fileType, progress);

@@ -314,4 +314,18 @@ void RotateImage(TQvBitmap& image, bool antialias, double angle, TRGB background
   Replace(image, t);
 }
 
+void TurnToOrientation(TQvBitmap& image, int orientation) {
+  const TRGB black{};
+  switch (orientation) {
+    case 2: FlipImage(image, 0); break;
+    case 3: FlipImage(image, 1); FlipImage(image, 0); break;
+    case 4: FlipImage(image, 1); break;
+    case 5: RotateImage(image, false, -90, black); FlipImage(image, 0); break;
+    case 6: RotateImage(image, false, -90, black); break;
+    case 7: RotateImage(image, false, 90, black); FlipImage(image, 0); break;
+    case 8: RotateImage(image, false, 90, black); break;
+    default: break;
+  }
+}
+
 }  // namespace qv

@@ -25,4 +25,8 @@ void FlipImage(TQvBitmap& image, uint8_t direction);
 void RotateImage(TQvBitmap& image, bool antialias, double angle, TRGB background,
                  const TQvProgressEvent& progress = {}, void* sender = nullptr);
 
+// Turns an image stored in EXIF/TIFF orientation 2…8 to the way it is displayed (1 and any other
+// value: no change), with the flips and quarter turns above.
+void TurnToOrientation(TQvBitmap& image, int orientation);
+
 }  // namespace qv

@@ -40,17 +40,7 @@ bool OnItsSide(int32_t orientation) { return orientation >= 5; }
 void TurnUpright(TQvBitmap& bitmap, int32_t orientation) {
   if (bitmap.PixelFormat() != PixelFormat::Rgb24 && bitmap.PixelFormat() != PixelFormat::Mono1)
     bitmap.ConvertPixelFormat(PixelFormat::Rgb24);
-  const TRGB black{};
-  switch (orientation) {
-    case 2: FlipImage(bitmap, 0); break;
-    case 3: FlipImage(bitmap, 1); FlipImage(bitmap, 0); break;
-    case 4: FlipImage(bitmap, 1); break;
-    case 5: RotateImage(bitmap, false, -90, black); FlipImage(bitmap, 0); break;
-    case 6: RotateImage(bitmap, false, -90, black); break;
-    case 7: RotateImage(bitmap, false, 90, black); FlipImage(bitmap, 0); break;
-    case 8: RotateImage(bitmap, false, 90, black); break;
-    default: break;
-  }
+  TurnToOrientation(bitmap, orientation);
 }
 
 // The size request of the settings for a w0 × h0 picture (as displayed), less one that would enlarge

@@ -17,12 +17,26 @@ using png_support::TPngFailure;
 // What the read keeps across libpng's long jump: plain data only, owned by the caller.
 struct TReadState {
   sys::Stream* stream = nullptr;
+  int64_t nextChunk = 0;  // where the next chunk header starts (libpng reads the file in order)
   TPngFailure failure;
 };
 
+constexpr png_uint_32 kIdat = 0x49444154;  // "IDAT"
+
+uint32_t Be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+
 void ReadFromStream(png_structp png, png_bytep data, size_t length) {
   auto* state = static_cast<TReadState*>(png_get_io_ptr(png));
+  const int64_t at = state->stream->Position();
   if (state->stream->Read({data, length}) != static_cast<int64_t>(length)) png_error(png, "PNG data cut short");
+  if (at != state->nextChunk || length != 8) return;
+  // A chunk header. libpng allocates a text or profile chunk whole before reading it: one whose
+  // length runs past the end of the file is refused here, so that a few bytes cannot claim
+  // hundreds of megabytes. Pixel data (IDAT) is read in pieces; a cut one is damage, not a claim.
+  const uint32_t chunk = Be32(data);
+  state->nextChunk = at + 12 + int64_t(chunk);
+  if (Be32(data + 4) != kIdat && state->nextChunk > state->stream->Size())
+    png_error(png, "PNG chunk runs past the end of the file");
 }
 
 // Colour of an 8-bit sample c with coverage a over white.
@@ -103,6 +117,7 @@ void DecodePngStream(sys::Stream& stream, TQvBitmap& bitmap, TIOParamsVals& para
                      bool headerOnly, TEmbeddedMetadata* metadata) {
   TReadState state;
   state.stream = &stream;
+  state.nextChunk = stream.Position() + 8;  // behind the signature
   png_support::TReadStruct reader(&state.failure);
   if (!reader.png || !reader.info) {
     progress.Abort();
@@ -111,6 +126,9 @@ void DecodePngStream(sys::Stream& stream, TQvBitmap& bitmap, TIOParamsVals& para
   png_structp png = reader.png;
   png_infop info = reader.info;
   png_set_read_fn(png, &state, ReadFromStream);
+  // A chunk's length is read before its data: without a cap, a few bytes claiming a huge text or
+  // profile chunk would make libpng allocate that much. Profiles, EXIF and XMP stay far below.
+  png_set_chunk_malloc_max(png, png_support::kMaxChunkBytes);
   png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_WARN_DISCARD);
 
   png_uint_32 width = 0, height = 0;

@@ -7,6 +7,8 @@ namespace qv::png_support {
 
 // Sides beyond this are refused before anything is allocated (libpng's own limit is 2^31 − 1).
 inline constexpr png_uint_32 kMaxSide = 1u << 20;
+// Largest ancillary chunk (after decompression) libpng may allocate for.
+inline constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t(32) << 20;
 
 // The first error or warning libpng reported.
 struct TPngFailure {

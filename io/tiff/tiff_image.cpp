@@ -11,20 +11,6 @@ namespace qv {
 
 namespace {
 
-void ApplyOrientation(TQvBitmap& b, int orientation) {
-  const TRGB black{};
-  switch (orientation) {
-    case 2: FlipImage(b, 0); break;
-    case 3: FlipImage(b, 1); FlipImage(b, 0); break;
-    case 4: FlipImage(b, 1); break;
-    case 5: RotateImage(b, false, -90, black); FlipImage(b, 0); break;
-    case 6: RotateImage(b, false, -90, black); break;
-    case 7: RotateImage(b, false, 90, black); FlipImage(b, 0); break;
-    case 8: RotateImage(b, false, 90, black); break;
-    default: break;
-  }
-}
-
 // The alpha mask follows the image through the same turn: stored (x, y) goes to the displayed
 // position of the orientation.
 void OrientMask(TQvMask& mask, int orientation) {
@@ -133,7 +119,7 @@ bool ReadTiffImagePixels(TTiffImageHeader& header, sys::Stream& Stream, TQvBitma
   if (P.TiffApplyOrientation && v.Orientation >= 2 && v.Orientation <= 8) {
     // Only colour and bilevel buffers turn; a mask exists only for colour images.
     const bool turns = Bitmap.PixelFormat() == PixelFormat::Rgb24 || Bitmap.PixelFormat() == PixelFormat::Mono1;
-    ApplyOrientation(Bitmap, v.Orientation);
+    TurnToOrientation(Bitmap, v.Orientation);
     if (turns && v.Mask) OrientMask(*v.Mask, v.Orientation);
   }
   return true;

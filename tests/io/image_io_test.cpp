@@ -116,6 +116,8 @@ TEST_F(FrontEnd, DetectsByContentInOrder) {
   EXPECT_EQ(io.DetectFileType(dir / "bmp-as.jpg", false), 5);
   EXPECT_EQ(io.DetectFileType(dir / "bmp-as.jpg", true), 0);
   EXPECT_EQ(io.DetectFileType(dir / "photo.bmp", true), 5);
+  CopyAs("photo.jpg", "photo.jfif");
+  EXPECT_EQ(io.DetectFileType(dir / "photo.jfif", true), 3) << "a JPEG extension of the load dispatch";
   EXPECT_EQ(io.DetectFileType(dir / "missing.bmp", true), 0);
 }
 
