@@ -120,12 +120,12 @@ void DecodeHeifStream(sys::Stream& stream, TQvBitmap& bitmap, TIOParamsVals& par
   const uint8_t* pixels = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
   const int outWidth = heif_image_get_width(image.get(), heif_channel_interleaved);
   const int outHeight = heif_image_get_height(image.get(), heif_channel_interleaved);
-  if (!pixels || outWidth <= 0 || outHeight <= 0) {
+  // A picture of another size than the file declares (a forged coding parameter set) is not the
+  // photo the header read promised, nor what the memory estimate was made for.
+  if (!pixels || outWidth != width || outHeight != height) {
     progress.Abort();
     return;
   }
-  params.Width = outWidth;
-  params.Height = outHeight;
   bitmap.AllocateBuffer(outWidth, outHeight, PixelFormat::Rgb24);
   const int step = alpha ? 4 : 3;
   for (int y = 0; y < outHeight; ++y) {
