@@ -38,6 +38,17 @@ struct TRGB {
 // A colour passed as one integer: red in the low byte, then green, then blue.
 using TColor = uint32_t;
 inline constexpr TColor ColorOf(TRGB c) { return c.r | (c.g << 8) | (uint32_t(c.b) << 16); }
+
+// An 8-bit sample c of coverage a (0 transparent … 255 opaque) composited over white.
+inline constexpr uint8_t OverWhite(uint8_t c, uint8_t a) {
+  return static_cast<uint8_t>((c * a + 255 * (255 - a) + 127) / 255);
+}
+
+// The grey of a colour with the weights and rounding of a JPEG grey conversion, so that grey PNG
+// and WebP outputs show the greys a grey JPEG would.
+inline constexpr uint8_t JpegGrey(uint8_t r, uint8_t g, uint8_t b) {
+  return static_cast<uint8_t>((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
+}
 inline constexpr TRGB RgbOf(TColor c) {
   return TRGB{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
 }

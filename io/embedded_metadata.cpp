@@ -34,18 +34,7 @@ void AttachEmbeddedMetadata(TIOParamsVals& params, const TEmbeddedMetadata& meta
   TQvMarkerList& markers = params.JpegMarkers;
   AppendWithHead(markers, kApp1, kExifHead, metadata.exif);
   AppendWithHead(markers, kApp1, kXmpHead, metadata.xmp);
-  // The profile in numbered chunks; one that needs more than 255 of them cannot be numbered.
-  const size_t room = kMaxMarkerPayload - kIccHead.size() - 2;
-  const size_t chunks = (metadata.icc.size() + room - 1) / room;
-  if (chunks == 0 || chunks > 255) return;
-  for (size_t k = 0; k < chunks; ++k) {
-    std::vector<uint8_t> payload(kIccHead.begin(), kIccHead.end());
-    payload.push_back(static_cast<uint8_t>(k + 1));
-    payload.push_back(static_cast<uint8_t>(chunks));
-    const auto from = metadata.icc.begin() + static_cast<std::ptrdiff_t>(k * room);
-    payload.insert(payload.end(), from, from + static_cast<std::ptrdiff_t>(std::min(room, metadata.icc.size() - k * room)));
-    markers.Append(kApp2, payload);
-  }
+  AppendIccMarkers(markers, metadata.icc);
 }
 
 TEmbeddedMetadata EmbeddedMetadataOf(const TQvMarkerList& markers) {

@@ -143,7 +143,8 @@ void TQvImageIO::LoadFileAs(const std::filesystem::path& fileName, int32_t fileT
       Unsupported();
     return;
   }
-  if (!FindFormatByType(fileType) || !FindFormatByType(fileType)->Read) {
+  const TQvFormatRecord* rec = FindFormatByType(fileType);
+  if (!rec || !rec->Read) {
     Unsupported();
     return;
   }

@@ -210,24 +210,23 @@ void PrepareMetadata(TIOParamsVals& params, TMetadataKeeping keeping, bool uprig
   if (upright) UprightXmpMarkers(params.JpegMarkers);
 }
 
+void AppendIccMarkers(TQvMarkerList& markers, std::span<const uint8_t> icc) {
+  const size_t chunks = (icc.size() + kIccChunkMax - 1) / kIccChunkMax;
+  if (chunks == 0 || chunks > 255) return;
+  for (size_t k = 0; k < chunks; ++k) {
+    const size_t from = k * kIccChunkMax, n = std::min(kIccChunkMax, icc.size() - from);
+    std::vector<uint8_t> chunk(kIccHead.begin(), kIccHead.end());
+    chunk.push_back(static_cast<uint8_t>(k + 1));
+    chunk.push_back(static_cast<uint8_t>(chunks));
+    const std::span<const uint8_t> part = icc.subspan(from, n);
+    chunk.insert(chunk.end(), part.begin(), part.end());
+    markers.Append(kApp2, chunk);
+  }
+}
+
 void TiffMetadataToJpeg(TIOParamsVals& params) {
   TQvMarkerList& markers = params.JpegMarkers;
-
-  // The profile in numbered chunks of at most one marker each; a profile that needs more than 255
-  // chunks cannot be numbered and is left out.
-  const std::vector<uint8_t>& icc = params.TiffIccProfile;
-  const size_t chunks = (icc.size() + kIccChunkMax - 1) / kIccChunkMax;
-  if (chunks > 0 && chunks <= 255) {
-    for (size_t k = 0; k < chunks; ++k) {
-      const size_t from = k * kIccChunkMax, n = std::min(kIccChunkMax, icc.size() - from);
-      std::vector<uint8_t> chunk(kIccHead.begin(), kIccHead.end());
-      chunk.push_back(static_cast<uint8_t>(k + 1));
-      chunk.push_back(static_cast<uint8_t>(chunks));
-      chunk.insert(chunk.end(), icc.begin() + static_cast<std::ptrdiff_t>(from),
-                   icc.begin() + static_cast<std::ptrdiff_t>(from + n));
-      markers.Append(kApp2, chunk);
-    }
-  }
+  AppendIccMarkers(markers, params.TiffIccProfile);
 
   if (params.IptcInfo.Count() > 0) {
     const std::vector<uint8_t> block = params.IptcInfo.BuildIptcBlock(true);

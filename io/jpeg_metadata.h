@@ -2,6 +2,7 @@
 // The metadata steps around a JPEG load and save: IPTC and EXIF are taken out of the marker list
 // after a decode, and rebuilt into it before an encode.
 #include <cstdint>
+#include <span>
 
 #include "image/io_params.h"
 
@@ -17,6 +18,10 @@ void JpegBeforeSave(TIOParamsVals& params, int32_t outputWidth, int32_t outputHe
 // After a TIFF load: the directory's texts, resolution and orientation become EXIF data, its IPTC
 // records an APP13 and its ICC profile APP2 markers, so that a JPEG made from it keeps them.
 void TiffMetadataToJpeg(TIOParamsVals& params);
+
+// An ICC profile as numbered APP2 "ICC_PROFILE" chunks of at most one marker each; a profile that
+// needs more than 255 chunks cannot be numbered and is left out.
+void AppendIccMarkers(TQvMarkerList& markers, std::span<const uint8_t> icc);
 
 // What the output keeps of the photo's metadata.
 enum class TMetadataKeeping {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "image/pixel_format.h"
 #include "io/heif/heif_codec.h"
 
 namespace qv {
@@ -53,8 +54,6 @@ void TakeMetadata(const heif_image_handle* handle, TEmbeddedMetadata& metadata) 
     break;
   }
 }
-
-inline uint8_t OverWhite(uint8_t c, uint8_t a) { return static_cast<uint8_t>((c * a + 255 * (255 - a) + 127) / 255); }
 
 }  // namespace
 

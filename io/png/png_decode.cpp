@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "image/pixel_format.h"
 #include "io/png/png_codec.h"
 #include "io/png/png_support.h"
 
@@ -37,11 +38,6 @@ void ReadFromStream(png_structp png, png_bytep data, size_t length) {
   state->nextChunk = at + 12 + int64_t(chunk);
   if (Be32(data + 4) != kIdat && state->nextChunk > state->stream->Size())
     png_error(png, "PNG chunk runs past the end of the file");
-}
-
-// Colour of an 8-bit sample c with coverage a over white.
-inline uint8_t OverWhite(uint8_t c, uint8_t a) {
-  return static_cast<uint8_t>((c * a + 255 * (255 - a) + 127) / 255);
 }
 
 // One row in libpng's output layout (B G R or B G R A) into the buffer's B G R row.

@@ -3,6 +3,7 @@
 #include <png.h>
 #include <vector>
 
+#include "image/pixel_format.h"
 #include "io/png/png_codec.h"
 #include "io/png/png_support.h"
 
@@ -39,8 +40,7 @@ void PackRow(TQvBitmap& bitmap, int32_t y, bool gray, std::vector<uint8_t>& out)
   }
   for (int32_t x = 0; x < width; ++x, in += 3) {
     if (gray) {
-      // The weights and rounding of a JPEG grey conversion, so the PNG shows the JPEG's greys.
-      out[x] = static_cast<uint8_t>((19595 * in[2] + 38470 * in[1] + 7471 * in[0] + 32768) >> 16);
+      out[x] = JpegGrey(in[2], in[1], in[0]);
     } else {
       out[3 * x] = in[2];
       out[3 * x + 1] = in[1];

@@ -5,6 +5,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include "image/pixel_format.h"
 #include "io/webp/webp_codec.h"
 
 namespace qv {
@@ -41,8 +42,6 @@ void TakeMetadata(const std::vector<uint8_t>& data, TEmbeddedMetadata& metadata)
   if (metadata.exif.size() >= 6 && std::memcmp(metadata.exif.data(), kPrefix, 6) == 0)
     metadata.exif.erase(metadata.exif.begin(), metadata.exif.begin() + 6);
 }
-
-inline uint8_t OverWhite(uint8_t c, uint8_t a) { return static_cast<uint8_t>((c * a + 255 * (255 - a) + 127) / 255); }
 
 }  // namespace
 

@@ -48,7 +48,7 @@ std::vector<uint8_t> PackedRows(TQvBitmap& bitmap, bool gray) {
       }
       const uint8_t* p = in + 3 * x;
       if (gray) {
-        o[0] = o[1] = o[2] = static_cast<uint8_t>((19595 * p[2] + 38470 * p[1] + 7471 * p[0] + 32768) >> 16);
+        o[0] = o[1] = o[2] = JpegGrey(p[2], p[1], p[0]);
       } else {
         o[0] = p[0];
         o[1] = p[1];
