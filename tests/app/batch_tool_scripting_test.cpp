@@ -191,15 +191,20 @@ TEST_F(BatchToolScripting, ATargetThatCannotBeWrittenEndsTheRunWithStatusThree) 
   const fs::path out = dir / "out";
   fs::create_directories(out / "sub");
   std::string as;
+  fs::path tool = test::BinDir() / "quorvane-batch";
   if (::geteuid() == 0) {
     if (test::RunCommand("command -v setpriv > /dev/null") != 0) GTEST_SKIP() << "running as root without setpriv";
     as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    // The build folder may lie where nobody may enter (a checkout in a private temporary folder):
+    // nobody runs a copy of the tool from the test's own folder.
+    fs::copy_file(tool, dir / "quorvane-batch");
+    tool = dir / "quorvane-batch";
     ASSERT_EQ(test::RunCommand("chmod -R a+rwX " + test::Quoted(dir.path())), 0);
   }
   fs::permissions(out / "sub", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   const fs::path out_txt = dir / "o.txt", err_txt = dir / "e.txt";
-  const int rc = test::RunCommand(as + "env LC_ALL=C " + test::Quoted(test::BinDir() / "quorvane-batch") + " -r -j 1 --quiet " +
+  const int rc = test::RunCommand(as + "env LC_ALL=C " + test::Quoted(tool) + " -r -j 1 --quiet " +
                                   test::Quoted(src) + " " + test::Quoted(out) + " > " + test::Quoted(out_txt) + " 2> " + test::Quoted(err_txt));
   EXPECT_EQ(rc, 3) << test::ReadFileText(err_txt);
   EXPECT_NE(test::ReadFileText(err_txt).find("error: "), std::string::npos);
