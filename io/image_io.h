@@ -31,6 +31,12 @@ struct TFormatCodec;
 class EQvFileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  EQvFileError(const std::string& message, std::string reason) : std::runtime_error(message), reason_(std::move(reason)) {}
+  // The system's reason ("No space left on device"), when one is known.
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
 };
 
 class TQvImageIO;

@@ -53,8 +53,9 @@ void TQvImageIO::SaveAtomically(const std::filesystem::path& fileName,
     if (!sys::LockOwnTemporary(stream->Descriptor(), temp)) stream.reset();
   }
   if (!stream) {
+    const std::string reason = std::strerror(errno);
     FinishWork();
-    throw EQvFileError(texts::WithName(texts::kCannotCreateFile, fileName));
+    throw EQvFileError(texts::WithName(texts::kCannotCreateFile, fileName), reason);
   }
   auto discard = [&] {
     stream.reset();
@@ -78,7 +79,8 @@ void TQvImageIO::SaveAtomically(const std::filesystem::path& fileName,
     discard();
     FinishWork();
     if (writeError != 0)
-      throw EQvFileError(texts::WithName(texts::kCannotCreateFile, fileName) + " (" + std::strerror(writeError) + ")");
+      throw EQvFileError(texts::WithName(texts::kCannotCreateFile, fileName) + " (" + std::strerror(writeError) + ")",
+                         std::strerror(writeError));
     return;
   }
   TakeOverModeOf(fileName, stream->Descriptor());
@@ -87,7 +89,7 @@ void TQvImageIO::SaveAtomically(const std::filesystem::path& fileName,
     Aborting = true;
     discard();
     FinishWork();
-    throw EQvFileError(texts::WithName(texts::kCannotCreateFile, fileName) + " (" + reason + ")");
+    throw EQvFileError(texts::WithName(texts::kCannotCreateFile, fileName) + " (" + reason + ")", reason);
   }
   try {
     if (OnBeforeReplace) OnBeforeReplace(stream->Descriptor(), fileName);

@@ -78,40 +78,12 @@ class ProgressLine {
   size_t done_ = 0;
 };
 
-int RunSingle(const qv::cli::Messages& say, const std::string& photo, const TConversionSettings& s, int32_t quality,
-              const qv::TConvertOptions& options) {
-  if (!std::filesystem::is_regular_file(photo)) {
-    std::cerr << say.SourceNotFound(photo) << "\n";
-    return kExitBadArguments;
-  }
-  qv::TQvImageView view;
-  view.SetAutoUndo(false);
-  const std::string target = qv::SinglePhotoTarget(photo, qv::ExtensionFor(options.output.format));
-  try {
-    view.IOParams().SetDefaults();
-    view.IOParams().JpegQuality = quality;
-    const auto result = qv::ConvertPhoto(view, s, photo, target, options);
-    if (!result.converted) {
-      std::cerr << qv::cli::FileLine(photo, qv::ReasonText(result.code, {}, say.language)) << "\n";
-      return kExitSomeSkipped;
-    }
-    if (result.overTargetSize) {
-      std::cout << target << "\n";
-      std::cerr << qv::cli::FileLine(photo, qv::ReasonText(qv::TReason::OverTargetSize, {}, say.language)) << "\n";
-      return kExitSomeSkipped;
-    }
-  } catch (const std::exception& e) {
-    std::cerr << say.Failed(e.what()) << "\n";
-    return kExitFatal;
-  }
-  std::cout << target << "\n";
-  return kExitAllConverted;
-}
-
 struct Output {
   bool quiet = false;
   bool verbose = false;
   std::string report;
+  // The single-photo command: the written file's name on standard output instead of a summary.
+  bool single = false;
 };
 
 int RunFolders(const qv::cli::Messages& say, qv::TBatchRequest request, const Output& output) {
@@ -131,7 +103,7 @@ int RunFolders(const qv::cli::Messages& say, qv::TBatchRequest request, const Ou
   qv::TBatchEvents events;
   events.planned = [&](int32_t, int32_t photos) { progress.Plan(static_cast<size_t>(photos)); };
   events.finished = [&](const qv::TPhotoOutcome& photo) {
-    if (report) report->Write(photo);
+    if (report && !report->Write(photo)) cancel.Cancel();
     const bool problem = photo.status == qv::TPhotoStatus::Skipped || photo.status == qv::TPhotoStatus::Damaged ||
                          photo.reason == qv::TReason::OverTargetSize;
     if (request.dryRun) {
@@ -145,9 +117,16 @@ int RunFolders(const qv::cli::Messages& say, qv::TBatchRequest request, const Ou
   const qv::TBatchSummary summary = qv::RunBatchDriver(request, events, cancel);
   progress.Clear();
   g_cancel = nullptr;
+  // A record that could not be written loses what a script relies on: the run was stopped after the
+  // photo in hand, and ends as an error naming the report.
+  if (report && !report->Close()) {
+    std::cerr << say.ReportFailed(output.report, report->Error()) << "\n";
+    return kExitFatal;
+  }
   report.reset();
   if (output.verbose)
     for (const std::string& file : summary.notPhotos) std::cerr << say.NotPhoto(file) << "\n";
+  for (const std::string& notice : summary.notices) std::cerr << qv::cli::FileLine("", notice) << "\n";
 
   switch (summary.end) {
     case qv::TBatchEnd::SourceNotFound:
@@ -163,9 +142,10 @@ int RunFolders(const qv::cli::Messages& say, qv::TBatchRequest request, const Ou
       break;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const std::string target = qv::WithTrailingSeparator(request.target);
+  const std::string target = output.single ? request.target : qv::WithTrailingSeparator(request.target);
   if (summary.end == qv::TBatchEnd::Failed) {
-    std::cerr << say.Failed(summary.error) << "\n" << say.Summary(summary, seconds, target) << "\n";
+    std::cerr << say.Failed(summary) << "\n";
+    if (!output.single) std::cerr << say.Summary(summary, seconds, target) << "\n";
     return kExitFatal;
   }
   if (summary.end == qv::TBatchEnd::Cancelled) {
@@ -173,7 +153,11 @@ int RunFolders(const qv::cli::Messages& say, qv::TBatchRequest request, const Ou
     std::cerr << say.Interrupted(summary, signal) << "\n";
     return 128 + signal;
   }
-  if (!request.dryRun) std::cerr << say.Summary(summary, seconds, target) << "\n";
+  if (output.single) {
+    if (!request.dryRun && (summary.converted + summary.damaged > 0 || summary.overSize > 0)) std::cout << target << "\n";
+  } else if (!request.dryRun) {
+    std::cerr << say.Summary(summary, seconds, target) << "\n";
+  }
   return summary.skipped + summary.damaged + summary.overSize > 0 ? kExitSomeSkipped : kExitAllConverted;
 }
 
@@ -222,8 +206,11 @@ int main(int argc, char** argv) {
   Output output;
   unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
   app.add_option("SOURCE... TARGET", paths,
-                 "source folders or photos, then the target folder (created when missing)");
-  app.add_option("--single", single, "convert one photo to \"Resized <name>.jpg\" beside it");
+                 "source folders or photos, then the target folder (created when missing; a TARGET\n"
+                 "inside a SOURCE is never walked, so its outputs are not converted again)");
+  app.add_option("--single", single,
+                 "convert one photo to \"Resized <name>.jpg\" beside it (takes --dry-run, --report and\n"
+                 "the output choices; --recursive, --files-from and --shard are refused)");
   app.add_option("-s,--size", size,
                  "100% | 50% | 25% | 10% | WxH (a box the photo is fitted into) | N (fitted into N x N:\n"
                  "the long edge becomes N)")
@@ -326,17 +313,25 @@ int main(int argc, char** argv) {
     out.targetSize = *bytes;
     say.showQuality = true;
   }
+  qv::TBatchRequest request;
   if (!single.empty()) {
+    // One photo through the same driver as folders: signals, temporaries, damage, the folder's lock
+    // and records as for any run. Options that choose photos of a folder have nothing to choose.
     if (!paths.empty()) return refuse("--single takes no SOURCE or TARGET");
-    return RunSingle(say, single, settings, quality, options);
-  }
-  if (paths.empty()) {
+    if (!filesFrom.empty()) return refuse("--files-from cannot be used with --single");
+    if (!shard.empty()) return refuse("--shard cannot be used with --single");
+    if (recursive) return refuse("--recursive cannot be used with --single");
+    request.sources = {single};
+    request.target = qv::SinglePhotoTarget(single, qv::ExtensionFor(options.output.format));
+    request.targetIsFile = true;
+    output.single = true;
+  } else if (paths.empty()) {
     std::cerr << app.help();
     return kExitBadArguments;
+  } else {
+    request.target = paths.size() >= 2 ? paths.back() : std::string();
+    request.sources.assign(paths.begin(), paths.end() - (paths.size() >= 2 ? 1 : 0));
   }
-  qv::TBatchRequest request;
-  request.target = paths.size() >= 2 ? paths.back() : std::string();
-  request.sources.assign(paths.begin(), paths.end() - (paths.size() >= 2 ? 1 : 0));
   request.settings = settings;
   request.quality = quality;
   request.options = options;

@@ -115,4 +115,14 @@ std::string Messages::Failed(const std::string& error) const {
   return FileLine("", (Chinese(language) ? "错误: " : "error: ") + ErrorBoxText(error));
 }
 
+std::string Messages::Failed(const TBatchSummary& s) const {
+  if (s.errorPath.empty()) return Failed(s.error);
+  const std::string what = Chinese(language) ? "错误: 无法写入" : "error: cannot be written";
+  return FileLine(s.errorPath, what + (s.errorDetail.empty() ? std::string() : " (" + s.errorDetail + ")"));
+}
+
+std::string Messages::ReportFailed(const std::string& path, const std::string& reason) const {
+  return FileLine(path, (Chinese(language) ? "错误: 无法写入报告 (" : "error: the report cannot be written (") + reason + ")");
+}
+
 }  // namespace qv::cli

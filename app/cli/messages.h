@@ -30,6 +30,10 @@ struct Messages {
   // A file of the walk that is no photo (listed with --verbose).
   std::string NotPhoto(const std::string& path) const;
   std::string Failed(const std::string& error) const;
+  // The error that ended a run: "PATH: error: cannot be written (reason)" where the driver named the
+  // file, else the error's own text.
+  std::string Failed(const TBatchSummary& summary) const;
+  std::string ReportFailed(const std::string& path, const std::string& reason) const;
 };
 
 }  // namespace qv::cli

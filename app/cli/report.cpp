@@ -78,16 +78,25 @@ std::unique_ptr<ReportWriter> ReportWriter::Open(const std::string& path, std::s
   return std::unique_ptr<ReportWriter>(new ReportWriter(file, true));
 }
 
-ReportWriter::~ReportWriter() {
-  if (own_) std::fclose(file_);
-  else std::fflush(file_);
-}
+ReportWriter::~ReportWriter() { Close(); }
 
-void ReportWriter::Write(const TPhotoOutcome& outcome) {
+bool ReportWriter::Write(const TPhotoOutcome& outcome) {
   const std::string line = ReportLine(outcome) + "\n";
   std::lock_guard lock(mutex_);
-  std::fwrite(line.data(), 1, line.size(), file_);
-  std::fflush(file_);
+  if (!file_ || !error_.empty()) return false;
+  if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0)
+    error_ = std::strerror(errno);
+  return error_.empty();
+}
+
+bool ReportWriter::Close() {
+  std::lock_guard lock(mutex_);
+  if (!file_) return error_.empty();
+  const bool flushed = std::fflush(file_) == 0;
+  if (!flushed && error_.empty()) error_ = std::strerror(errno);
+  if (own_ && std::fclose(file_) != 0 && error_.empty()) error_ = std::strerror(errno);
+  file_ = nullptr;
+  return error_.empty();
 }
 
 }  // namespace qv::cli

@@ -23,13 +23,22 @@ class ReportWriter {
   // "-" writes to standard output. Nothing (and `error` set) when the file cannot be created.
   static std::unique_ptr<ReportWriter> Open(const std::string& path, std::string& error);
   ~ReportWriter();
-  void Write(const TPhotoOutcome& outcome);
+  // False once a record could not be written whole (a full disk, a closed pipe): the records after
+  // it are dropped, and Error() says why.
+  bool Write(const TPhotoOutcome& outcome);
+  // Flushes and closes the file; false when that (or an earlier write) failed.
+  bool Close();
+  std::string Error() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
 
  private:
   explicit ReportWriter(std::FILE* file, bool own) : file_(file), own_(own) {}
   std::FILE* file_;
   bool own_;
-  std::mutex mutex_;
+  std::string error_;
+  mutable std::mutex mutex_;
 };
 
 }  // namespace qv::cli

@@ -1,6 +1,8 @@
 #include "app/core/batch_driver.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,17 +16,18 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <tuple>
 
-#include "app/core/collect_files.h"
-#include "app/core/job_groups.h"
+#include "app/core/batch_plan.h"
 #include "app/core/memory_budget.h"
 #include "app/core/paths.h"
 #include "app/core/run_journal.h"
-#include "io/image_view.h"
 #include "image/pixel_format.h"
+#include "io/image_view.h"
 #include "io/jpeg/jpeg_codec.h"
+#include "io/texts.h"
 #include "sys/file_lock.h"
 #include "sys/folders.h"
 
@@ -52,12 +55,6 @@ uint32_t ShardOf(const std::string& relativeTarget, uint32_t count) {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Entry {
-  std::string source;
-  std::string target;
-  int32_t position;  // 1-based in the walk's list
-};
 
 // Everything that decides the bytes of an output: a journal written under other settings does not
 // describe this run's photos.
@@ -103,6 +100,19 @@ bool TargetIsNewer(const std::string& target, const struct stat& source) {
   return std::tie(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) >= std::tie(source.st_mtim.tv_sec, source.st_mtim.tv_nsec);
 }
 
+// The journal could not note a replacement: the folder the run writes is failing, which ends the
+// run (a photo must not be replaced without its note).
+struct JournalFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The folder that holds what the run writes: the target folder, or the single photo's output's.
+std::string WrittenFolder(const TBatchPlan& plan, const TBatchRequest& request) {
+  if (!request.targetIsFile) return plan.target;
+  const fs::path folder = fs::path(plan.target).parent_path();
+  return folder.empty() ? std::string("/") : folder.string();
+}
+
 class Run {
  public:
   Run(const TBatchRequest& request, const TBatchEvents& events, TCancelToken& cancel)
@@ -111,29 +121,30 @@ class Run {
   TBatchSummary Go();
 
  private:
-  // Validates the sources and the target, lists the entries and keeps this shard's groups. False
-  // when the run is refused.
-  bool Collect();
+  // Plans the run (again, once a journal says what a stopped run did); false when refused.
+  bool Plan(const TPlanInputs& inputs);
+  // Takes the folder's lock and, in place, its journal; false when the run is refused or failed.
+  bool Prepare();
+  void ReportPlanned();
   // A dry run's outcome for the entry: what would be done, nothing done.
-  void PlanEntry(const Entry& entry);
+  void PlanEntry(const TPlannedEntry& entry);
   bool Stopping() const { return cancel_.Cancelled() || failed_.load(); }
   void Report(const TPhotoOutcome& outcome);
-  void Fail(const std::string& error);
+  void Fail(const std::string& error, const std::string& path = {}, const std::string& detail = {});
   void OrderBySize(std::vector<std::vector<size_t>>& groups);
   void Work();
-  void ConvertEntry(TQvImageView& view, const Entry& entry);
+  void ConvertEntry(TQvImageView& view, const TPlannedEntry& entry);
   // Why the entry cannot be written, or None when it can; readies its folder.
-  TReason PrepareTarget(const Entry& entry);
+  TReason PrepareTarget(const TPlannedEntry& entry);
 
   const TBatchRequest& request_;
   const TBatchEvents& events_;
   TCancelToken& cancel_;
-  std::string target_, targetReal_;
-  std::vector<std::string> roots_;  // each source's folder, ending in a separator
-  std::vector<Entry> entries_;
-  std::vector<std::vector<size_t>> groups_;
+  TBatchPlan plan_;
+  std::string targetReal_;
   std::atomic<size_t> nextGroup_{0};
   std::atomic<bool> failed_{false};
+  sys::FolderLock lock_;
   std::unique_ptr<TRunJournal> journal_;
   std::unique_ptr<TMemoryBudget> budget_;
   std::mutex mutex_;  // guards summary_, cleaned_ and the finished event
@@ -161,11 +172,13 @@ void Run::Report(const TPhotoOutcome& outcome) {
   if (events_.finished) events_.finished(outcome);
 }
 
-void Run::Fail(const std::string& error) {
+void Run::Fail(const std::string& error, const std::string& path, const std::string& detail) {
   std::lock_guard lock(mutex_);
   if (failed_.exchange(true)) return;  // the first error is the one that ended the run
   summary_.end = TBatchEnd::Failed;
   summary_.error = error;
+  summary_.errorPath = path;
+  summary_.errorDetail = detail;
 }
 
 // Biggest work first: the last photos to start are then small ones, and the workers finish together
@@ -176,9 +189,10 @@ void Run::OrderBySize(std::vector<std::vector<size_t>>& groups) {
   TQvImageView probe;
   std::vector<std::pair<int64_t, size_t>> weight;
   for (size_t g = 0; g < groups.size(); ++g) {
+    if (cancel_.Cancelled()) return;
     int64_t pixels = 0;
     for (size_t i : groups[g]) {
-      probe.IO().ReadFileParamsDetected(entries_[i].source);
+      probe.IO().ReadFileParamsDetected(plan_.entries[i].source);
       pixels += int64_t(std::max(probe.IOParams().Width, 0)) * std::max(probe.IOParams().Height, 0);
     }
     weight.emplace_back(pixels, g);
@@ -189,7 +203,7 @@ void Run::OrderBySize(std::vector<std::vector<size_t>>& groups) {
   groups = std::move(ordered);
 }
 
-TReason Run::PrepareTarget(const Entry& entry) {
+TReason Run::PrepareTarget(const TPlannedEntry& entry) {
   struct stat st {};
   if (::lstat(entry.target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return TReason::TargetIsFolder;
@@ -207,11 +221,11 @@ TReason Run::PrepareTarget(const Entry& entry) {
   return TReason::None;
 }
 
-void Run::ConvertEntry(TQvImageView& view, const Entry& entry) {
+void Run::ConvertEntry(TQvImageView& view, const TPlannedEntry& entry) {
   const auto started = std::chrono::steady_clock::now();
   TPhotoOutcome out;
-  out.source = entry.source;
-  out.target = entry.target;
+  out.source = entry.shownSource;
+  out.target = entry.shownTarget;
   out.position = entry.position;
   auto finish = [&](TPhotoStatus status, TReason reason, std::string detail = {}) {
     out.status = status;
@@ -221,13 +235,17 @@ void Run::ConvertEntry(TQvImageView& view, const Entry& entry) {
     Report(out);
   };
 
-  // Resuming: what the stopped run finished, and the files it wrote (which a fresh walk now also
-  // lists as photos), are done.
-  if (journal_ && (journal_->Finished(entry.source, entry.target) || journal_->WrittenEarlier(entry.source)))
+  // Resuming: what the stopped run finished is done.
+  if (journal_ && journal_->Finished(entry.source, entry.target))
     return finish(TPhotoStatus::UpToDate, TReason::FinishedBefore);
   struct stat st {};
   if (::stat(entry.source.c_str(), &st) != 0) return finish(TPhotoStatus::Skipped, TReason::SystemError, std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return finish(TPhotoStatus::Skipped, TReason::NotRegularFile);
+  // A photo this process may not read is one skipped photo, not the end of the run.
+  if (const int fd = ::open(entry.source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0)
+    ::close(fd);
+  else
+    return finish(TPhotoStatus::Skipped, TReason::SystemError, std::strerror(errno));
   out.bytesIn = static_cast<uint64_t>(st.st_size);
   if (request_.skipExisting && TargetIsNewer(entry.target, st)) return finish(TPhotoStatus::UpToDate, TReason::TargetNewer);
   if (TReason why = PrepareTarget(entry); why != TReason::None) return finish(TPhotoStatus::Skipped, why);
@@ -235,8 +253,6 @@ void Run::ConvertEntry(TQvImageView& view, const Entry& entry) {
   const TConversionSettings settings = request_.liveSettings ? request_.liveSettings() : request_.settings;
   TConvertOptions options = request_.options;
   options.KeepDamagedOriginal = SameFile(entry.source, entry.target);
-  // Every photo starts from a fresh parameter set, so that its output depends only on the photo and
-  // the settings, never on which photo the same component converted before.
   TIOParamsVals& params = view.IOParams();
 
   // The photo's peak memory, judged from its header before any pixel is allocated.
@@ -249,9 +265,14 @@ void Run::ConvertEntry(TQvImageView& view, const Entry& entry) {
     if (!memory.Held()) return;  // cancelled while waiting for the others
   }
 
+  // Every photo starts from a fresh parameter set, so that its output depends only on the photo and
+  // the settings, never on which photo the same component converted before.
   params.SetDefaults();
   if (request_.quality > 0) params.JpegQuality = request_.quality;
 
+  // A failure that belongs to this photo (it cannot be opened, a writer refuses its picture) skips
+  // it; one that belongs to the target folder (a file that cannot be created there, a full disk)
+  // or to the settings ends the run.
   TConvertResult result;
   try {
     result = ConvertPhoto(view, settings, entry.source, entry.target, options);
@@ -261,17 +282,28 @@ void Run::ConvertEntry(TQvImageView& view, const Entry& entry) {
   } catch (const EQvImageTooLarge& e) {
     if (cancel_.Cancelled()) return;
     return finish(TPhotoStatus::Skipped, TReason::ImageTooLarge, e.what());
+  } catch (const EQvFileError& e) {
+    if (cancel_.Cancelled()) return;
+    if (e.what() == texts::WithName(texts::kCannotOpenFile, entry.source))
+      return finish(TPhotoStatus::Skipped, TReason::SystemError, e.Reason().empty() ? "cannot be opened" : e.Reason());
+    Fail(e.what(), entry.shownTarget, e.Reason());
+    return;
+  } catch (const JournalFailure& e) {
+    Fail(e.what());
+    return;
+  } catch (const EQvFloatError& e) {
+    if (cancel_.Cancelled()) return;
+    Fail(e.what());
+    return;
   } catch (const EQvJpegException& e) {
     if (cancel_.Cancelled()) return;
     // The codec's own allocator ran dry: this photo is skipped, the run goes on.
     if (std::string_view(e.what()).starts_with("Insufficient memory"))
       return finish(TPhotoStatus::Skipped, TReason::OutOfMemory, e.what());
-    Fail(e.what());
-    return;
+    return finish(TPhotoStatus::Skipped, TReason::ConversionFailed, e.what());
   } catch (const std::exception& e) {
     if (cancel_.Cancelled()) return;  // the photo in hand was abandoned; nothing was written
-    Fail(e.what());
-    return;
+    return finish(TPhotoStatus::Skipped, TReason::ConversionFailed, e.what());
   }
   out.width = result.width;
   out.height = result.height;
@@ -289,16 +321,18 @@ void Run::ConvertEntry(TQvImageView& view, const Entry& entry) {
   finish(TPhotoStatus::Converted, result.overTargetSize ? TReason::OverTargetSize : TReason::None);
 }
 
-void Run::PlanEntry(const Entry& entry) {
+void Run::PlanEntry(const TPlannedEntry& entry) {
   TPhotoOutcome out;
-  out.source = entry.source;
-  out.target = entry.target;
+  out.source = entry.shownSource;
+  out.target = entry.shownTarget;
   out.position = entry.position;
   struct stat st {}, target {};
   if (::stat(entry.source.c_str(), &st) != 0) {
     out.reason = TReason::SystemError, out.detail = std::strerror(errno);
   } else if (!S_ISREG(st.st_mode)) {
     out.reason = TReason::NotRegularFile;
+  } else if (::access(entry.source.c_str(), R_OK) != 0) {
+    out.reason = TReason::SystemError, out.detail = std::strerror(errno);
   } else if (request_.skipExisting && TargetIsNewer(entry.target, st)) {
     out.status = TPhotoStatus::UpToDate, out.reason = TReason::TargetNewer;
   } else if (::lstat(entry.target.c_str(), &target) == 0 && S_ISREG(target.st_mode) && !(target.st_mode & S_IWUSR)) {
@@ -322,144 +356,121 @@ void Run::Work() {
   io.OnProgress = [this, &io](void*, int percent) {
     if (percent < 100 && cancel_.Cancelled()) io.Aborting = true;
   };
-  const Entry* current = nullptr;
-  if (journal_) io.OnBeforeReplace = [this, &current](int fd, const fs::path&) { journal_->NoteReplacing(fd, current->source); };
+  const TPlannedEntry* current = nullptr;
+  if (journal_)
+    io.OnBeforeReplace = [this, &current](int fd, const fs::path&) {
+      try {
+        journal_->NoteReplacing(fd, current->source);
+      } catch (const std::exception& e) {
+        throw JournalFailure(e.what());
+      }
+    };
   for (;;) {
     if (Stopping()) return;
     const size_t g = nextGroup_++;
-    if (g >= groups_.size()) return;
-    for (size_t i : groups_[g]) {
+    if (g >= plan_.groups.size()) return;
+    for (size_t i : plan_.groups[g]) {
       if (Stopping()) return;
-      current = &entries_[i];
+      current = &plan_.entries[i];
       ConvertEntry(view, *current);
     }
   }
 }
 
-bool Run::Collect() {
-  for (const std::string& source : request_.sources) {
-    if (sys::FolderExists(source)) continue;
-    struct stat st {};
-    if (::stat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) continue;
-    summary_.end = TBatchEnd::SourceNotFound;
-    summary_.error = source;
+bool Run::Plan(const TPlanInputs& inputs) {
+  plan_ = PlanBatch(request_, inputs);
+  if (plan_.end != TBatchEnd::Completed) {
+    summary_.end = plan_.end;
+    summary_.error = plan_.error;
     return false;
-  }
-  if (request_.sources.empty()) {
-    summary_.end = TBatchEnd::SourceNotFound;
-    return false;
-  }
-  if (request_.target.empty()) {
-    summary_.end = TBatchEnd::TargetMissing;
-    return false;
-  }
-  target_ = WithTrailingSeparator(request_.target);
-
-  int32_t position = 0;
-  auto add = [&](const std::string& file, const std::string& root) {
-    ++position;
-    if (IsPhotoExtension(file))
-      entries_.push_back({file, TargetPathFor(file, root, target_, ExtensionFor(request_.options.output.format)), position});
-    else if (request_.shardIndex == 0)
-      summary_.notPhotos.push_back(file);  // named once, by the first shard
-  };
-  std::vector<TWalkProblem> problems;
-  for (const std::string& source : request_.sources) {
-    if (!sys::FolderExists(source)) {
-      // A single photo: its root is its own folder, so it lands directly in the target.
-      const fs::path file(source);
-      const std::string folder = file.parent_path().empty() ? std::string("./") : WithTrailingSeparator(file.parent_path().string());
-      roots_.push_back(folder);
-      add(folder + file.filename().string(), folder);
-      continue;
-    }
-    const std::string root = WithTrailingSeparator(source);
-    roots_.push_back(root);
-    if (request_.fileList) {
-      // The files named in a list, relative to the folder or absolute within it.
-      for (const std::string& name : *request_.fileList) {
-        const fs::path given(name);
-        const std::string path = given.is_absolute() ? given.lexically_normal().string() : root + name;
-        const std::string normal = fs::path(path).lexically_normal().string();
-        if (!Inside(normal, fs::path(root).lexically_normal().string()) || !IsPhotoExtension(normal)) {
-          problems.push_back({TReason::NotInSource, name, {}});
-          continue;
-        }
-        add(normal, root);
-      }
-      continue;
-    }
-    for (const std::string& file : CollectFiles(root, "*.*", request_.settings.Recursive, &problems)) add(file, root);
-  }
-  summary_.files = position;
-
-  std::vector<TBatchEntry> pairs;
-  pairs.reserve(entries_.size());
-  for (const Entry& e : entries_) pairs.push_back({e.source, e.target});
-  groups_ = GroupEntries(pairs);
-  if (request_.shardCount > 1) {
-    std::erase_if(groups_, [&](const std::vector<size_t>& group) {
-      return ShardOf(entries_[group.front()].target.substr(target_.size()), request_.shardCount) != request_.shardIndex;
-    });
-  }
-  for (const auto& group : groups_) summary_.photos += static_cast<int32_t>(group.size());
-  if (events_.planned) events_.planned(summary_.files, summary_.photos);
-
-  // Each shard names what the walk passed over only when it is the first: the records of all
-  // shards together then name it once.
-  if (request_.shardIndex != 0) return true;
-  for (const TWalkProblem& p : problems) {
-    // Sockets and the like that are no photo by name are not worth a word.
-    if (p.reason == TReason::NotRegularFile && !IsPhotoExtension(p.path)) continue;
-    TPhotoOutcome out;
-    out.source = p.path;
-    out.reason = p.reason;
-    out.detail = p.detail;
-    Report(out);
   }
   return true;
 }
 
+void Run::ReportPlanned() {
+  summary_.files = plan_.files;
+  summary_.photos = plan_.photos;
+  summary_.notPhotos = plan_.notPhotos;
+  if (events_.planned) events_.planned(summary_.files, summary_.photos);
+  for (const TPhotoOutcome& outcome : plan_.decided) Report(outcome);
+}
+
+bool Run::Prepare() {
+  const std::string folder = WrittenFolder(plan_, request_);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!sys::FolderExists(folder)) {
+    const std::string reason = ec ? ec.message() : std::strerror(ENOTDIR);
+    Fail(texts::WithName(texts::kCannotCreateFile, folder) + " (" + reason + ")", plan_.shownTarget, reason);
+    return false;
+  }
+  // Runs into one target share it (the shards of one job); a run that replaces its sources needs
+  // the folder to itself.
+  lock_ = sys::FolderLock::TryTake(folder, plan_.inPlace ? sys::FolderLock::Mode::Exclusive : sys::FolderLock::Mode::Shared);
+  if (!lock_.Held()) {
+    summary_.end = TBatchEnd::Refused;
+    summary_.error = lock_.Busy() ? plan_.shownTarget + ": another run is writing this folder (its folder lock is held)"
+                                  : plan_.shownTarget + ": the folder cannot be locked (" + lock_.Error() + ")";
+    return false;
+  }
+  targetReal_ = RealPath(folder);
+  if (!plan_.inPlace) return true;
+  std::string error;
+  journal_ = TRunJournal::Open(plan_.target, SettingsSignature(request_), request_.syncSaves, error);
+  if (!journal_) {
+    summary_.end = TBatchEnd::Refused;
+    summary_.error = error;
+    return false;
+  }
+  summary_.resumed = journal_->Resumed();
+  if (!summary_.resumed) return true;
+  // A stopped run wrote some outputs under names the first plan took for photos: plan again,
+  // knowing them, under the lock.
+  TPlanInputs inputs;
+  inputs.cancel = &cancel_.Flag();
+  inputs.writtenEarlier = [this](const std::string& path) {
+    return journal_->WrittenEarlier(path) && !journal_->Finished(path, path);
+  };
+  return Plan(inputs);
+}
+
 TBatchSummary Run::Go() {
-  if (!Collect()) return summary_;
+  TPlanInputs inputs;
+  inputs.cancel = &cancel_.Flag();
+  if (!Plan(inputs)) return summary_;
+  if (cancel_.Cancelled()) {
+    summary_.end = TBatchEnd::Cancelled;
+    return summary_;
+  }
   if (request_.dryRun) {
     // Says what would happen; touches nothing.
-    for (const auto& group : groups_)
+    ReportPlanned();
+    for (const auto& group : plan_.groups)
       for (size_t i : group) {
         if (cancel_.Cancelled()) break;
-        PlanEntry(entries_[i]);
+        PlanEntry(plan_.entries[i]);
       }
     if (cancel_.Cancelled()) summary_.end = TBatchEnd::Cancelled;
     return summary_;
   }
-
-  sys::FolderLock lock;
-  if (!groups_.empty() && sys::EnsureFolderChain(target_)) {
-    const bool inPlace = std::any_of(roots_.begin(), roots_.end(), [&](const std::string& root) { return SameFile(root, target_); });
-    // Runs into one target share it (the shards of one job); a run that replaces its sources needs
-    // the folder to itself.
-    lock = sys::FolderLock::TryTake(target_, inPlace ? sys::FolderLock::Mode::Exclusive : sys::FolderLock::Mode::Shared);
-    if (lock.Busy()) {
-      summary_.end = TBatchEnd::Refused;
-      summary_.error = target_ + ": another run is writing this folder (its folder lock is held)";
+  if (!plan_.groups.empty()) {
+    try {
+      CheckWriterFor(request_.options.output.format);
+    } catch (const std::exception& e) {
+      Fail(e.what());
       return summary_;
     }
-    if (inPlace) {
-      std::string error;
-      journal_ = TRunJournal::Open(target_, SettingsSignature(request_), request_.syncSaves, error);
-      if (!journal_) {
-        summary_.end = TBatchEnd::Refused;
-        summary_.error = error;
-        return summary_;
-      }
-      summary_.resumed = journal_->Resumed();
-    }
-    targetReal_ = RealPath(target_);
   }
+  if (!plan_.groups.empty() && !Prepare()) {
+    if (summary_.end != TBatchEnd::Failed) return summary_;
+  }
+  ReportPlanned();
+  if (summary_.end == TBatchEnd::Failed) return summary_;
 
   budget_ = std::make_unique<TMemoryBudget>(request_.memoryLimit ? request_.memoryLimit : DefaultMemoryBudget());
-  const unsigned jobs = std::max(1u, std::min<unsigned>(request_.jobs, static_cast<unsigned>(std::max<size_t>(groups_.size(), 1))));
-  if (jobs > 1) OrderBySize(groups_);
+  const unsigned jobs =
+      std::max(1u, std::min<unsigned>(request_.jobs, static_cast<unsigned>(std::max<size_t>(plan_.groups.size(), 1))));
+  if (jobs > 1) OrderBySize(plan_.groups);
 
   std::vector<std::thread> threads;
   for (unsigned t = 1; t < jobs; ++t) threads.emplace_back([this] { Work(); });

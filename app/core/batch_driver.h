@@ -83,6 +83,8 @@ struct TBatchRequest {
   uint32_t shardCount = 1;
   // The window reads its controls anew for every photo; nothing: `settings` hold for the whole run.
   std::function<TConversionSettings()> liveSettings;
+  // The single-photo command: the one source photo is written to `target` itself, a file name.
+  bool targetIsFile = false;
 };
 
 struct TBatchEvents {
@@ -105,6 +107,12 @@ enum class TBatchEnd {
 struct TBatchSummary {
   TBatchEnd end = TBatchEnd::Completed;
   std::string error;  // Refused / Failed: what happened
+  // Failed: the file that could not be written, as the user spelled it, and the system's reason
+  // (either may be empty), so that a front end can say it in its user's language.
+  std::string errorPath;
+  std::string errorDetail;
+  // Things worth a word that did not stop the run (a damaged journal set aside …).
+  std::vector<std::string> notices;
   int32_t files = 0;  // the walk's list
   int32_t photos = 0;
   // By status; each photo (and each thing the walk passed over) counts once.

@@ -142,6 +142,10 @@ void KeepDates(const struct stat& source, const std::string& destination) {
 
 }  // namespace
 
+void CheckWriterFor(TOutputFormat format) {
+  if (format != TOutputFormat::Jpeg) WriterTypeFor(format);
+}
+
 void ApplyEffectChain(TQvImageProc& proc, const TConversionSettings& s) {
   if (s.Equalize) proc.HistAutoEqualize();
   if (s.Blur) proc.Blur(2.0);

@@ -44,6 +44,9 @@ struct TConvertOptions {
 TConvertResult ConvertPhoto(TQvImageView& view, const TConversionSettings& settings, const std::string& source,
                             const std::string& destination, const TConvertOptions& options = {});
 
+// Throws, naming the format, when this build has no writer for it: a run asked for it ends at once.
+void CheckWriterFor(TOutputFormat format);
+
 // The ticked effects on the view's buffer, in their fixed order.
 void ApplyEffectChain(TQvImageProc& proc, const TConversionSettings& settings);
 

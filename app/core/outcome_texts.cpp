@@ -33,6 +33,11 @@ Texts TextsOf(TReason reason) {
     case TReason::NotInSource: return {"不是源文件夹中的照片", "not a photo within the source folder"};
     case TReason::OverTargetSize:
       return {"超过目标大小 (已按最低质量保存)", "larger than the target size (written at the lowest quality)"};
+    case TReason::WouldReplacePhoto: return {"会替换另一张照片", "would replace another photo"};
+    case TReason::SameTargetAsLater: return {"目标与后面的照片相同, 由其写入", "a later photo writes the same target"};
+    case TReason::ListedTwice: return {"重复列出", "listed twice"};
+    case TReason::InsideTarget: return {"位于目标文件夹中", "inside the target folder"};
+    case TReason::ConversionFailed: return {"无法转换", "could not be converted"};
   }
   return {"", ""};
 }
@@ -40,6 +45,9 @@ Texts TextsOf(TReason reason) {
 }  // namespace
 
 std::string ReasonText(TReason reason, const std::string& detail, TLanguage language) {
+  // The photo that would be lost is the point of the message, so it stands in the sentence.
+  if (reason == TReason::WouldReplacePhoto && !detail.empty())
+    return language == TLanguage::Chinese ? "会替换另一张照片 " + detail : "would replace " + detail + ", another photo";
   const Texts t = TextsOf(reason);
   const std::string text = language == TLanguage::Chinese ? t.chinese : t.english;
   if (detail.empty()) return text;

@@ -28,6 +28,11 @@ enum class TReason {
   TargetNewer,          // the target is newer than its source
   NotInSource,          // a listed file that is no photo within the source folder
   OverTargetSize,       // written at the lowest quality, still larger than the target file size
+  WouldReplacePhoto,    // detail: the photo the output would replace (another source of the run)
+  SameTargetAsLater,    // detail: the later photo that writes the same target
+  ListedTwice,          // the same file is already an entry of the run
+  InsideTarget,         // a listed file inside the target folder, which the run writes
+  ConversionFailed,     // detail: the library's message (a writer that refused the picture …)
 };
 
 std::string ReasonText(TReason reason, const std::string& detail, TLanguage language);

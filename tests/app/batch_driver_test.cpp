@@ -13,6 +13,7 @@
 
 #include "app/core/run_journal.h"
 #include "io/image_io.h"
+#include "io/image_view.h"
 #include "sys/file_lock.h"
 #include "tests/support/test_support.h"
 
@@ -101,17 +102,28 @@ TEST_F(BatchDriver, InterruptedInPlaceRunResumesWithoutReducingTwice) {
   }
 }
 
-// c.jpg and c.tif both write c.jpg: after a stop between the two, the resumed run must still let
-// c.tif write its picture there (the journal tells entries apart by their source). And b.jpg, which
-// the stopped run made from b.bmp, is no photo of the run: the resumed run must not reduce it.
-TEST_F(BatchDriver, ResumeKeepsTheLaterOfTwoSourcesWithOneTarget) {
+// c.jpg and c.tif both write c.jpg in place: c.jpg owns that name, so c.tif is skipped and named in
+// every run, stopped or resumed, and the photo that was c.jpg is never replaced by c.tif's picture.
+// And b.jpg, which the stopped run made from b.bmp, is no photo of the run: the resumed run must not
+// reduce it, nor take it for a photo that b.bmp would replace.
+TEST_F(BatchDriver, ResumeNeverLetsAnotherPhotoTakeAPhotosName) {
   const fs::path src = dir / "pair";
   MakeJpeg(src / "c.jpg", 64, 48, 7);
   ASSERT_EQ(test::RunCommand("convert -size 40x30 -seed 6 plasma: -type TrueColor 'BMP3:" + (src / "b.bmp").string() + "'"), 0);
   ASSERT_EQ(test::RunCommand("convert -size 50x40 -seed 8 plasma: -compress lzw '" + (src / "c.tif").string() + "'"), 0);
   fs::copy(src, dir / "whole");
   fs::copy(src, dir / "pair-master");
-  ASSERT_EQ(Drive(dir / "whole", dir / "whole").summary.end, TBatchEnd::Completed);
+  const Recorded whole = Drive(dir / "whole", dir / "whole");
+  ASSERT_EQ(whole.summary.end, TBatchEnd::Completed);
+  EXPECT_EQ(whole.summary.converted, 2);
+  ASSERT_EQ(whole.summary.skipped, 1);
+  EXPECT_EQ(whole.summary.problems[0].reason, TReason::WouldReplacePhoto);
+  EXPECT_EQ(whole.summary.problems[0].source, (dir / "whole" / "c.tif").string());
+  EXPECT_EQ(Tree(dir / "whole").at("c.tif"), Tree(src).at("c.tif"));
+  // c.jpg was reduced from itself (64 × 48 → 32 × 24), not replaced by c.tif's 50 × 40 picture.
+  TQvImageView view;
+  view.LoadFile((dir / "whole" / "c.jpg").string());
+  EXPECT_EQ(view.Bitmap()->Width(), 32);
   TBatchRequest request;
   request.target = src.string();
   request.sources = {request.target};
@@ -121,13 +133,15 @@ TEST_F(BatchDriver, ResumeKeepsTheLaterOfTwoSourcesWithOneTarget) {
     fs::copy(dir / "pair-master", src);
     TCancelToken cancel;
     int done = 0;
-    Drive(request, cancel, [&](const TPhotoOutcome&) {
-      if (++done == stopAfter) cancel.Cancel();
+    Drive(request, cancel, [&](const TPhotoOutcome& o) {
+      if (o.status == TPhotoStatus::Converted && ++done == stopAfter) cancel.Cancel();
     });
+    ASSERT_TRUE(fs::exists(src / TRunJournal::kFileName));
     TCancelToken again;
     const Recorded second = Drive(request, again);
     EXPECT_EQ(second.summary.end, TBatchEnd::Completed);
     EXPECT_EQ(second.summary.upToDate, stopAfter + 1);  // the finished entries and b.jpg
+    EXPECT_EQ(second.summary.skipped, 1);               // c.tif, named again
     EXPECT_EQ(Tree(src), Tree(dir / "whole"));
   }
 }

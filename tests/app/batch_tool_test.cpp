@@ -89,9 +89,11 @@ TEST_F(BatchTool, OutputDoesNotDependOnJobs) {
   const fs::path one = dir / "one", two = dir / "two";
   Result r1 = Batch(dir, "--quiet -r -j 1 -e equalize,negative '" + src.string() + "' '" + one.string() + "'");
   Result r2 = Batch(dir, "--quiet -r -j 2 -e equalize,negative '" + src.string() + "' '" + two.string() + "'");
-  EXPECT_EQ(r1.rc, 0) << r1.err;
-  EXPECT_EQ(r2.rc, 0) << r2.err;
-  EXPECT_NE(r1.err.find("converted 9, skipped 0"), std::string::npos) << r1.err;
+  // c.bmp loses sub/c.jpg to the later c.jpg: named as skipped, so the run says so in its status.
+  EXPECT_EQ(r1.rc, 1) << r1.err;
+  EXPECT_EQ(r2.rc, 1) << r2.err;
+  EXPECT_NE(r1.err.find("converted 8, skipped 1"), std::string::npos) << r1.err;
+  EXPECT_NE(r1.err.find("c.bmp: skipped: a later photo writes the same target ("), std::string::npos) << r1.err;
   const auto a = Tree(one), b = Tree(two);
   EXPECT_EQ(a.size(), 8u);  // c.bmp and c.jpg share sub/c.jpg
   EXPECT_TRUE(a == b);
@@ -116,7 +118,7 @@ TEST_F(BatchTool, WritesTheWindowsBytes) {
     fs::remove_all(batch);
     fs::remove_all(window);
     const Result r = Batch(dir, std::string("--quiet -r -j 2 ") + c.flags + " '" + src.string() + "' '" + batch.string() + "'");
-    ASSERT_EQ(r.rc, 0) << r.err;
+    ASSERT_EQ(r.rc, 1) << r.err;  // c.bmp is named as the loser of its target
 
     TQvImageView view;
     ASSERT_TRUE(view.AutoUndo());
