@@ -137,6 +137,8 @@ class TQvImageIO : public TIOParamsOwner {
 
   // --- common steps ---
   void ApplyDefaultDpi();
+  // Before a reader that leaves the resolution alone when the file states none.
+  void ForgetResolution();
   void AdjustDpiAspect();
   void FinishWork();
 
