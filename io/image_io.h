@@ -85,6 +85,10 @@ class TQvImageIO : public TIOParamsOwner {
   // Called with the finished temporary file's descriptor just before it takes the destination's
   // name (a run's journal notes which file is about to become which photo).
   std::function<void(int fd, const std::filesystem::path& destination)> OnBeforeReplace;
+  // The file whose permission bits a saved file takes (less the umask) when it replaces none: a
+  // conversion names the photo it converts, so that a private photo never gives a readable output.
+  // Empty: the usual 0666 less the umask. A replaced file's own permissions always win.
+  std::filesystem::path NewFileModeFrom;
   bool AutoAdjustDPI = false;
   bool FilteredAdjustDPI = false;
   TColor Background = 0;
@@ -139,6 +143,8 @@ class TQvImageIO : public TIOParamsOwner {
 
   // --- common steps ---
   void ApplyDefaultDpi();
+  // Before a reader that leaves the resolution alone when the file states none.
+  void ForgetResolution();
   void AdjustDpiAspect();
   void FinishWork();
 

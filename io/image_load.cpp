@@ -292,11 +292,22 @@ void TQvImageIO::LoadTiffStream(sys::Stream& stream) {
 
 // --- formats read through an outside library (PNG, WebP, HEIF, AVIF) ---
 
+// These libraries report a resolution only when the file states one (a PNG's pHYs chunk; WebP and
+// HEIF have none). The parameter set's resolution is kept across loads, and a parameter set's reset
+// takes the view's, which is the previous photo's: without this, a photo that states none would be
+// written with the resolution of whichever photo the same component read before it. Our own
+// readers set one for every file.
+void TQvImageIO::ForgetResolution() {
+  params_->SetDpiX(0);
+  params_->SetDpiY(0);
+}
+
 void TQvImageIO::LoadCodedFrom(sys::Stream& stream, int32_t fileType) {
   const TFormatCodec* codec = FormatForType(fileType)->codec;
   TProgressRec progress = MakeProgress();
   bitmap_->DropAlphaPlane();
   TEmbeddedMetadata metadata;
+  ForgetResolution();
   codec->decode(stream, *bitmap_, *params_, progress, false, &metadata);
   ApplyDefaultDpi();
   AfterCodedLoad(metadata, *codec);
@@ -334,6 +345,7 @@ void TQvImageIO::ReadCodedHeader(sys::Stream& stream, int32_t fileType, TProgres
   const TFormatCodec* codec = FormatForType(fileType)->codec;
   TQvBitmap scratch;
   TEmbeddedMetadata metadata;
+  ForgetResolution();
   codec->decode(stream, scratch, *params_, progress, true, &metadata);
   AfterCodedLoad(metadata, *codec);
 }

@@ -18,22 +18,57 @@ namespace qv {
 
 namespace {
 
-// A replacement keeps the replaced file's permissions (and owner and group where the process may
-// set them), so that converting a private photo in place does not publish it.
-void TakeOverModeOf(const std::filesystem::path& replaced, int fd) {
+// The temporary is born with no more permission than the final file will have, so that a save cut
+// short (kill -9, a crash) never leaves a readable copy of a private photo. Replacing a file, it
+// takes that file's bits for the owner and others; the group's wait until the file's group is
+// settled (TakeOverModeOf). A new file takes the bits of `modeFrom` (the photo it was converted
+// from), else 0666. The owner may always read and write its temporary: the next run's cleaner must
+// be able to open a leftover. open() takes the umask off.
+unsigned CreationMode(const std::filesystem::path& replaced, const std::filesystem::path& modeFrom) {
   struct stat st {};
-  if (::stat(replaced.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
-    // Not permitted: the new file keeps this process's owner and group.
-  }
-  ::fchmod(fd, st.st_mode & 07777);
+  if (::stat(replaced.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return (st.st_mode & 0707) | 0600;
+  if (!modeFrom.empty() && ::stat(modeFrom.c_str(), &st) == 0) return (st.st_mode & 0777) | 0600;
+  return 0666;
 }
 
-void SyncFolder(const std::filesystem::path& folder) {
+// A replacement keeps the replaced file's permissions, owner and group where the process may set
+// them, so that converting a private photo in place does not publish it. When the group cannot be
+// taken over, the file keeps this process's group, and the replaced file's group bits would open it
+// to another group than the one they were meant for: they are dropped. Returns 0, or the system's
+// error number of a step that failed although it should have worked.
+int TakeOverModeOf(const std::filesystem::path& replaced, int fd) {
+  struct stat st {}, mine {};
+  if (::stat(replaced.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  if (::fstat(fd, &mine) != 0) return errno;
+  mode_t mode = st.st_mode & 07777;
+  if (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) {
+    bool groupTaken = true;
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // Only the owner may be out of reach (another user's file in a folder we may write): the
+      // group may still be one of ours. EPERM is the expected refusal, EINVAL that of an owner
+      // this user namespace cannot name; anything else is a fault.
+      if (errno != EPERM && errno != EINVAL) return errno;
+      if (::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+        if (errno != EPERM && errno != EINVAL) return errno;
+        groupTaken = mine.st_gid == st.st_gid;
+      }
+    }
+    if (!groupTaken) mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
+  }
+  if (::fchmod(fd, mode) != 0) return errno;
+  return 0;
+}
+
+// Makes the rename durable. A folder this process may write but not read cannot be opened to be
+// flushed, and some file systems cannot flush folders at all: nothing to do then. Returns 0, or the
+// system's error number.
+int SyncFolder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
+  if (fd < 0) return errno == EACCES ? 0 : errno;
+  int rc = ::fsync(fd);
+  const int error = rc != 0 && errno != EINVAL && errno != EROFS ? errno : 0;
   ::close(fd);
+  return error;
 }
 
 }  // namespace
@@ -48,7 +83,7 @@ void TQvImageIO::SaveAtomically(const std::filesystem::path& fileName,
   // died. A cleaner may remove the file in the moment between its creation and the lock: then the
   // name no longer leads to it, and another is made.
   for (int attempt = 0; attempt < 8 && !stream; ++attempt) {
-    stream = sys::FileStream::CreateUnique(folder, kSaveTempPrefix, &temp);
+    stream = sys::FileStream::CreateUnique(folder, kSaveTempPrefix, &temp, CreationMode(fileName, NewFileModeFrom));
     if (!stream) break;
     if (!sys::LockOwnTemporary(stream->Descriptor(), temp)) stream.reset();
   }
@@ -83,7 +118,12 @@ void TQvImageIO::SaveAtomically(const std::filesystem::path& fileName,
                          std::strerror(writeError));
     return;
   }
-  TakeOverModeOf(fileName, stream->Descriptor());
+  if (const int error = TakeOverModeOf(fileName, stream->Descriptor())) {
+    Aborting = true;
+    discard();
+    FinishWork();
+    throw EQvFileError(texts::WithName(texts::kCannotCreateFile, fileName) + " (" + std::strerror(error) + ")");
+  }
   if (SyncSaves && !stream->Sync()) {
     const std::string reason = std::strerror(errno);
     Aborting = true;
@@ -108,8 +148,12 @@ void TQvImageIO::SaveAtomically(const std::filesystem::path& fileName,
     FinishWork();
     throw EQvFileError(texts::WithName(texts::kCannotCreateFile, fileName));
   }
-  if (SyncSaves) SyncFolder(folder);
   params_->FileName = fileName.string();
+  if (const int error = SyncSaves ? SyncFolder(folder) : 0) {
+    // The file has its name, but a crash of the machine may still lose the rename.
+    FinishWork();
+    throw EQvFileError(texts::WithName(texts::kCannotCreateFile, fileName) + " (" + std::strerror(error) + ")");
+  }
   FinishWork();
 }
 

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <utility>
 
 namespace qv::sys {
@@ -19,6 +21,7 @@ FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     busy_ = other.busy_;
+    open_denied_ = other.open_denied_;
     error_ = std::move(other.error_);
   }
   return *this;
@@ -32,6 +35,7 @@ FolderLock FolderLock::TryTake(const std::filesystem::path& folder, Mode mode) {
   FolderLock lock;
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
+    lock.open_denied_ = errno == EACCES;
     lock.error_ = std::strerror(errno);
     return lock;
   }
@@ -47,6 +51,40 @@ FolderLock FolderLock::TryTake(const std::filesystem::path& folder, Mode mode) {
   }
   lock.fd_ = fd;
   return lock;
+}
+
+TreeLock TreeLock::TryTake(const std::filesystem::path& folder, FolderLock::Mode mode) {
+  TreeLock tree;
+  char resolved[PATH_MAX];
+  if (!::realpath(folder.c_str(), resolved)) {
+    tree.error_ = folder.string() + ": " + std::strerror(errno);
+    return tree;
+  }
+  tree.folder_ = resolved;
+  // The folder itself first, then upwards: a failure on the folder is named as its own.
+  std::filesystem::path at = tree.folder_;
+  for (bool own = true;; own = false) {
+    FolderLock lock = FolderLock::TryTake(at, own ? mode : FolderLock::Mode::Shared);
+    if (lock.Held()) {
+      tree.locks_.push_back(std::move(lock));
+    } else if (lock.Busy()) {
+      tree.locks_.clear();
+      tree.busy_ = true;
+      tree.folder_ = at;
+      return tree;
+    } else if (own || !lock.OpenDenied()) {
+      tree.locks_.clear();
+      tree.error_ = at.string() + ": " + lock.Error();
+      return tree;
+    }
+    // An ancestor this user may not read (a home folder of mode 0711 above a shared tree) cannot be
+    // locked and is passed over: the ancestor locks are a best effort against nested runs, while the
+    // folder itself is always locked, so two runs on one folder still exclude each other.
+    if (at == at.root_path()) break;
+    at = at.parent_path();
+  }
+  tree.held_ = true;
+  return tree;
 }
 
 bool LockOwnTemporary(int fd, const std::filesystem::path& path) {

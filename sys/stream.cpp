@@ -33,7 +33,7 @@ std::unique_ptr<FileStream> FileStream::Create(const std::filesystem::path& path
 }
 
 std::unique_ptr<FileStream> FileStream::CreateUnique(const std::filesystem::path& folder, std::string_view prefix,
-                                                     std::filesystem::path* created) {
+                                                     std::filesystem::path* created, unsigned mode) {
   static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -41,7 +41,7 @@ std::unique_ptr<FileStream> FileStream::CreateUnique(const std::filesystem::path
     uint64_t r = (uint64_t(rd()) << 32) | rd();
     for (int i = 0; i < 10; ++i, r /= 36) name += kDigits[r % 36];
     std::filesystem::path path = folder / name;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode & 0777));
     if (fd >= 0) {
       if (created) *created = path;
       return std::unique_ptr<FileStream>(new FileStream(fd));

@@ -32,10 +32,12 @@ class FileStream final : public Stream {
   // Null when the file cannot be opened / created.
   static std::unique_ptr<FileStream> OpenRead(const std::filesystem::path& path);
   static std::unique_ptr<FileStream> Create(const std::filesystem::path& path);
-  // A new file with a unique name "<folder>/<prefix>XXXXXXXX", created exclusively with the usual
-  // permissions (0666 less the umask); its name goes to *created.
+  // A new file with a unique name "<folder>/<prefix>XXXXXXXX", created exclusively with the
+  // permission bits `mode` less the umask (the usual 0666 by default); its name goes to *created.
+  // A file that will take the place of a private one is born private: it is never readable by more
+  // people than `mode` allows, not even for the moment before it is finished.
   static std::unique_ptr<FileStream> CreateUnique(const std::filesystem::path& folder, std::string_view prefix,
-                                                  std::filesystem::path* created);
+                                                  std::filesystem::path* created, unsigned mode = 0666);
   ~FileStream() override;
 
   int64_t Read(std::span<uint8_t> dest) override;

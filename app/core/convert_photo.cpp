@@ -210,7 +210,15 @@ TConvertResult ConvertPhoto(TQvImageView& view, const TConversionSettings& s, co
   if (out.targetSize > 0 && out.format != TOutputFormat::Png)
     params.JpegQuality = QualityForSize(view, out.format, writerType, out.targetSize, overSize);
 
-  Save(view, out.format, destination);
+  // A new file is born with the photo's own permissions, so that a private photo stays private.
+  io.NewFileModeFrom = source;
+  try {
+    Save(view, out.format, destination);
+  } catch (...) {
+    io.NewFileModeFrom.clear();
+    throw;
+  }
+  io.NewFileModeFrom.clear();
   // A save that could not write the whole file left the destination as it was; it must not pass
   // for a converted photo.
   if (io.Aborting) throw EQvFileError(texts::WithName(texts::kCannotCreateFile, destination));

@@ -3,12 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -38,22 +37,90 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
+// The whole journal into `text`; `found` tells whether there is one. False, with the
+// system's reason in `error`, when it exists but cannot be read: its notes would be lost, and the
+// run would reduce finished photos again.
+bool ReadWhole(const std::filesystem::path& path, std::string& text, bool& found, std::string& error) {
+  text.clear();
+  found = false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    error = "cannot read the journal " + path.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  found = true;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = "cannot read the journal " + path.string() + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+// The header is one write: the magic line and the settings line. A file that does not begin with
+// the magic line, or whose settings line never got its end, was cut short before any note.
+bool HeaderWhole(const std::string& text) {
+  const std::string magic = std::string(kMagic) + "\n";
+  return text.compare(0, magic.size(), magic) == 0 && text.find('\n', magic.size()) != std::string::npos;
+}
+
+// Renames `path` to "<path>.damaged-<unix time>" (with "-2", "-3"… when that name is taken), never
+// replacing an existing file.
+bool SetAside(const std::filesystem::path& path, std::filesystem::path& aside, std::string& error) {
+  const std::string base = path.string() + ".damaged-" + std::to_string(static_cast<long long>(std::time(nullptr)));
+  for (int n = 1; n < 1000; ++n) {
+    aside = n == 1 ? base : base + "-" + std::to_string(n);
+    int rc = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system without the no-replace rename: a hard link never replaces either.
+      rc = ::link(path.c_str(), aside.c_str());
+      if (rc == 0 && ::unlink(path.c_str()) != 0) {
+        const int why = errno;
+        ::unlink(aside.c_str());
+        errno = why;
+        rc = -1;
+      }
+    }
+    if (rc == 0) return true;
+    if (errno != EEXIST) break;
+  }
+  error = "cannot set aside the damaged journal " + path.string() + ": " + std::strerror(errno);
+  return false;
+}
+
 }  // namespace
 
 std::unique_ptr<TRunJournal> TRunJournal::Open(const std::filesystem::path& folder, const std::string& signature,
-                                               bool sync, std::string& error) {
+                                               bool sync, std::string& error, std::string* notice) {
   std::unique_ptr<TRunJournal> owner(new TRunJournal);
   TRunJournal& journal = *owner;
   journal.path_ = folder / kFileName;
   journal.sync_ = sync;
   const std::string header = std::string(kMagic) + "\n" + signature + "\n";
 
-  std::ifstream in(journal.path_, std::ios::binary);
-  if (in) {
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string text = buffer.str();
-    if (text.compare(0, header.size(), header) != 0) {
+  std::string text;
+  bool found = false;
+  if (!ReadWhole(journal.path_, text, found, error)) return nullptr;
+  if (found) {
+    if (!HeaderWhole(text)) {
+      // Its header was never written whole, so no note follows it and nothing of it is known to be
+      // finished; kept aside rather than removed, in case someone wants to see what it was.
+      std::filesystem::path aside;
+      if (!SetAside(journal.path_, aside, error)) return nullptr;
+      if (notice)
+        *notice = "the journal " + journal.path_.string() + " was damaged (no journal header); it was set aside as " +
+                  aside.string() + " and this run starts afresh";
+      text.clear();
+    } else if (text.compare(0, header.size(), header) != 0) {
       error = "an interrupted in-place run with other settings left " + journal.path_.string() +
               "; finish it with its own settings, or remove that file to start anew";
       return nullptr;
@@ -73,7 +140,6 @@ std::unique_ptr<TRunJournal> TRunJournal::Open(const std::filesystem::path& fold
       at += length + 1;
     }
   }
-  in.close();
 
   journal.fd_ = ::open(journal.path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (journal.fd_ < 0) {

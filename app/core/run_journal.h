@@ -21,10 +21,16 @@ class TRunJournal {
 
   // Opens the journal of `folder` for a run whose settings read `signature`. A journal left by an
   // earlier run with the same signature is taken over (its finished photos are known); one left
-  // with another signature is refused: `error` says so and nothing is returned. `sync` flushes every
-  // note to the disk before the photo it names is replaced.
+  // with another signature is refused: `error` says so and nothing is returned. A journal that
+  // cannot be read is refused too, with the system's reason. `sync` flushes every note to the disk
+  // before the photo it names is replaced.
+  //
+  // A journal whose header was never written whole (empty, cut short, or not a journal at all) can
+  // hold no note, so no photo of it is known to be finished: it is renamed aside as
+  // "<kFileName>.damaged-<unix time>" (never over an existing file), the run starts afresh, and
+  // `notice`, when given, names both files so that the user learns of it.
   static std::unique_ptr<TRunJournal> Open(const std::filesystem::path& folder, const std::string& signature, bool sync,
-                                         std::string& error);
+                                         std::string& error, std::string* notice = nullptr);
 
   TRunJournal(const TRunJournal&) = delete;
   TRunJournal& operator=(const TRunJournal&) = delete;

@@ -128,5 +128,66 @@ TEST_F(BatchToolOutput, FormatChoosesTheWriterAndTheExtension) {
   EXPECT_EQ(test::RunCommand("dwebp -quiet " + test::Quoted(dir / "out-webp" / "p0.webp") + " -o /dev/null"), 0);
 }
 
+// The JFIF density of a JPEG's header, or 0 when it has none.
+int JfifDensity(const std::vector<uint8_t>& jpeg) {
+  if (jpeg.size() < 18 || jpeg[2] != 0xFF || jpeg[3] != 0xE0 || std::string(jpeg.begin() + 6, jpeg.begin() + 10) != "JFIF")
+    return 0;
+  return jpeg[14] << 8 | jpeg[15];
+}
+
+// A photo's output depends only on the photo and the settings: not on the photo converted before it
+// by the same worker, so neither on the order of the list nor on the number of workers. The sources
+// state different resolutions, and two PNGs state none: each must get the default, not whatever
+// the photo before it left behind.
+TEST(BatchToolOrder, OutputsDependOnlyOnTheirPhotoInAnyOrderAndAnyJobs) {
+  test::TempDir dir;
+  const fs::path src = dir / "src";
+  fs::create_directories(src);
+  const struct {
+    const char* name;
+    const char* density;  // ImageMagick options; empty: none stated
+    int want;             // the JFIF density of the output
+  } photos[] = {
+      {"a.jpg", "-density 72 -units PixelsPerInch", 72},
+      {"b.bmp", "-density 96 -units PixelsPerInch", 96},
+      {"c.tif", "-density 150 -units PixelsPerInch", 150},
+      {"d.png", "", 300},
+      {"e.png", "-density 200 -units PixelsPerInch", 200},
+      {"f.png", "", 300},
+  };
+  int seed = 1;
+  for (const auto& p : photos)
+    ASSERT_EQ(test::RunCommand("convert -size 48x36 -seed " + std::to_string(seed++) + " plasma: " + p.density + " " +
+                               test::Quoted(src / p.name)),
+              0);
+  // In the first order the PNGs without a resolution follow the BMP and the JPEG; in the second they
+  // come first and follow the TIFF.
+  const std::string orders[] = {"a.jpg\nd.png\nb.bmp\nf.png\nc.tif\ne.png\n", "d.png\nc.tif\nf.png\ne.png\nb.bmp\na.jpg\n"};
+  std::map<std::string, std::vector<uint8_t>> first;
+  int run = 0;
+  for (const std::string& order : orders)
+    for (const char* jobs : {"1", "2"}) {
+      const std::string what = "order " + std::to_string(run / 2) + ", -j " + jobs;
+      SCOPED_TRACE(what);
+      const fs::path list = dir / ("list" + std::to_string(run) + ".txt"), out = dir / ("out" + std::to_string(run));
+      ++run;
+      test::WriteFileBytes(list, std::vector<uint8_t>(order.begin(), order.end()));
+      const Result r = Batch(dir, "--quiet --ycbcr -j " + std::string(jobs) + " --files-from " + test::Quoted(list) + " " +
+                                      test::Quoted(src) + " " + test::Quoted(out));
+      ASSERT_EQ(r.rc, 0) << r.err;
+      const auto tree = Tree(out);
+      ASSERT_EQ(tree.size(), std::size(photos));
+      for (const auto& p : photos) {
+        const std::string jpg = fs::path(p.name).replace_extension(".jpg").string();
+        ASSERT_EQ(tree.count(jpg), 1u) << jpg;
+        EXPECT_EQ(JfifDensity(tree.at(jpg)), p.want) << p.name;
+      }
+      if (first.empty())
+        first = tree;
+      else
+        EXPECT_TRUE(tree == first) << "bytes differ from the first run";
+    }
+}
+
 }  // namespace
 }  // namespace qv

@@ -2,9 +2,12 @@
 // the tree cannot be read.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <optional>
 
 #include "sys/file_lock.h"
 #include "tests/app/g4_fixture.h"
@@ -148,6 +151,112 @@ TEST_F(BatchToolSafety, PhotosOverTheMemoryLimitAreSkippedWithTheirFigures) {
   EXPECT_FALSE(fs::exists(out / "huge.jpg"));
   const Result bad = Shell(dir, "\"$QB\" --max-memory lots " + test::Quoted(src) + " " + test::Quoted(out));
   EXPECT_EQ(bad.rc, 2);
+}
+
+unsigned ModeOf(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : ~0u;
+}
+
+// Runs the tool as nobody when the tests run as root (root reads every file, and so hides what a
+// file's mode exposes): a copy of the tool in the test's folder, the whole folder open to nobody.
+// Returns the prefix that runs a command as nobody, or nothing when that cannot be done.
+std::optional<std::string> AsNobody(const test::TempDir& dir) {
+  if (::geteuid() != 0) return "";
+  if (test::RunCommand("command -v setpriv > /dev/null") != 0) return std::nullopt;
+  fs::copy_file(test::BinDir() / "quorvane-batch", dir / "quorvane-batch", fs::copy_options::overwrite_existing);
+  if (test::RunCommand("chmod -R a+rwX " + test::Quoted(dir.path()) + " && chmod a+rx " + test::Quoted(dir / "quorvane-batch")) != 0)
+    return std::nullopt;
+  return "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+}
+
+// A new file takes the mode of the photo it was converted from, less the umask; a replaced file
+// keeps its own mode, whatever the umask.
+TEST_F(BatchToolSafety, NewFilesTakeThePhotosModeAndReplacedFilesKeepTheirs) {
+  struct Case {
+    const char* name;
+    unsigned source, umask;
+    bool inPlace;
+    unsigned existing;  // the mode of a target file already there, 0: none
+    unsigned want;
+  } cases[] = {
+      {"in place, a private PNG gives a private JPEG", 0600, 022, true, 0, 0600},
+      {"in place, a group-readable PNG", 0640, 022, true, 0, 0640},
+      {"into a target, a private PNG", 0600, 002, false, 0, 0600},
+      {"the umask still applies to a new file", 0644, 077, false, 0, 0600},
+      {"a replaced 0640 file keeps 0640 under umask 077", 0644, 077, false, 0640, 0640},
+      {"a replaced private file stays private", 0644, 022, false, 0600, 0600},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path from = dir / ("from" + std::to_string(n)), to = c.inPlace ? from : dir / ("to" + std::to_string(n));
+    ++n;
+    fs::create_directories(from);
+    fs::create_directories(to);
+    ASSERT_EQ(test::RunCommand("convert -size 40x30 -seed 5 plasma: " + test::Quoted(from / "n1.png")), 0);
+    ASSERT_EQ(::chmod((from / "n1.png").c_str(), c.source), 0);
+    if (c.existing) {
+      fs::copy_file(src / "p00.jpg", to / "n1.jpg");
+      ASSERT_EQ(::chmod((to / "n1.jpg").c_str(), c.existing), 0);
+    }
+    char mask[8];
+    std::snprintf(mask, sizeof mask, "%03o", c.umask);
+    const Result r = Shell(dir, std::string("umask ") + mask + "; \"$QB\" --quiet " + test::Quoted(from) + " " + test::Quoted(to));
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(ModeOf(to / "n1.jpg"), c.want);
+  }
+}
+
+// The run is killed while it writes a private photo: what it leaves behind (the temporary of the
+// photo in hand, finished photos) is as private as the photo.
+TEST_F(BatchToolSafety, AKilledSaveOfAPrivatePhotoLeavesNothingOthersMayRead) {
+  for (int i = 0; i < 16; ++i) fs::remove(src / ((i < 10 ? "p0" : "p") + std::to_string(i) + ".jpg"));
+  // Noise at full size: a slow save, so that the kill finds a temporary being written.
+  ASSERT_EQ(test::RunCommand("convert -size 3000x2000 xc:gray -seed 1 +noise Random -quality 95 " + test::Quoted(src / "a.jpg")), 0);
+  fs::copy_file(src / "a.jpg", src / "b.jpg");
+  fs::copy_file(src / "a.jpg", src / "c.jpg");
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  const auto as = AsNobody(dir);
+  if (!as) GTEST_SKIP() << "running as root without setpriv";
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) ASSERT_EQ(::chmod((src / name).c_str(), 0600), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(test::RunCommand("chown -R 65534:65534 " + test::Quoted(src)), 0);
+  }
+  const std::string tool = ::geteuid() == 0 ? test::Quoted(dir / "quorvane-batch") : "\"$QB\"";
+  // Killed as soon as a temporary appears; status 9 when the run ended before one was seen.
+  const Result r = Shell(dir, "umask 022; " + *as + tool + " -j 1 -s 100% -q 100 " + test::Quoted(src) + " " +
+                                  test::Quoted(out) + " & pid=$!\n" +
+                                  "until ls " + test::Quoted(out) + "/.qvsave-* >/dev/null 2>&1; do\n"
+                                  "  kill -0 $pid 2>/dev/null || exit 9; sleep 0.005\ndone\n"
+                                  "kill -KILL $pid; wait $pid");
+  ASSERT_EQ(r.rc, 128 + 9) << r.err;
+  ASSERT_FALSE(Temporaries(out).empty()) << "the kill left the temporary it was writing";
+  for (const auto& e : fs::recursive_directory_iterator(out))
+    EXPECT_EQ(ModeOf(e.path()) & 077, 0u) << e.path() << " mode " << std::oct << ModeOf(e.path());
+}
+
+// A file of another owner and group is replaced by a user who may write it but cannot give the new
+// file that group: the new file has the user's group, and the group bits meant for the old group
+// are not handed to it.
+TEST_F(BatchToolSafety, AReplacedFileWhoseGroupCannotBeKeptLosesItsGroupBits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another owner";
+  for (int i = 1; i < 16; ++i) fs::remove(src / ((i < 10 ? "p0" : "p") + std::to_string(i) + ".jpg"));
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  fs::copy_file(src / "p00.jpg", out / "p00.jpg");
+  const auto as = AsNobody(dir);
+  if (!as) GTEST_SKIP() << "running as root without setpriv";
+  // root's file, which nobody may write through the others' bits.
+  ASSERT_EQ(::chown((out / "p00.jpg").c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod((out / "p00.jpg").c_str(), 0646), 0);
+  const Result r = Shell(dir, *as + test::Quoted(dir / "quorvane-batch") + " --quiet " + test::Quoted(src) + " " + test::Quoted(out));
+  ASSERT_EQ(r.rc, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(::stat((out / "p00.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, 65534u) << "replaced by nobody's own file";
+  EXPECT_EQ(st.st_mode & 07777, 0606u);
 }
 
 }  // namespace
