@@ -39,6 +39,9 @@ struct Walker {
   bool recursive;
   std::vector<std::string>& out;
   std::vector<TWalkProblem>* problems;
+  const std::atomic<bool>* cancel;
+
+  bool Cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
 
   void Note(TReason reason, const std::string& path, const std::string& detail) {
     if (problems) problems->push_back({reason, path, detail});
@@ -71,6 +74,7 @@ struct Walker {
     std::vector<std::string> names;
     if (!SortedEntries(folder, names)) return;
     for (const std::string& name : names) {
+      if (Cancelled()) return;
       const std::string path = folder + name;
       if (path.size() >= PATH_MAX) {
         Note(TReason::PathTooLong, path, {});
@@ -100,9 +104,9 @@ struct Walker {
 }  // namespace
 
 std::vector<std::string> CollectFiles(const std::string& folder, const std::string& mask, bool recursive,
-                                      std::vector<TWalkProblem>* problems) {
+                                      std::vector<TWalkProblem>* problems, const std::atomic<bool>* cancel) {
   std::vector<std::string> out;
-  Walker{mask, recursive, out, problems}.Walk(folder, 1);
+  Walker{mask, recursive, out, problems, cancel}.Walk(folder, 1);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The batch run's file list: a depth-first walk of the source folder.
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,12 @@ struct TWalkProblem {
 // to folders are not followed, and the walk goes no deeper than the source and 99 levels below it.
 // Other kinds of entries (FIFOs, devices, sockets) are left out. What was passed over for a reason
 // the user should hear of goes to `problems` when given.
+// A walk of a large tree can take long on a slow disk, so it looks at `cancel` (when given) before
+// each entry and returns what it has found so far once the flag is set; the caller must then treat
+// the list as incomplete.
 std::vector<std::string> CollectFiles(const std::string& folder, const std::string& mask, bool recursive,
-                                      std::vector<TWalkProblem>* problems = nullptr);
+                                      std::vector<TWalkProblem>* problems = nullptr,
+                                      const std::atomic<bool>* cancel = nullptr);
 
 // File-name mask matching: '*' any run, '?' one character; "*.*" matches every name.
 bool MatchesMask(const std::string& name, const std::string& mask);
