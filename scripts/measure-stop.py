@@ -33,7 +33,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--batch", required=True, help="the quorvane-batch program")
     parser.add_argument("--photo", required=True, help="the photo to convert")
-    parser.add_argument("--trials", type=int, default=20)
+    parser.add_argument("--trials", type=int, default=20, help="stopped runs wanted (up to three times as many tries)")
     parser.add_argument("--seed", type=int, default=1, help="for the moments of the signals")
     parser.add_argument("args", nargs="*", help="options for quorvane-batch (after --)")
     options = parser.parse_args()
@@ -59,7 +59,9 @@ def main():
 
         rng = random.Random(options.seed)
         stops, written_after, finished_before, codes = [], 0, 0, {}
-        for trial in range(options.trials):
+        trial = -1
+        while len(stops) < options.trials and trial + 1 < 3 * options.trials:
+            trial += 1
             shutil.rmtree(target, ignore_errors=True)
             delay = rng.uniform(0.05, 0.95) * length
             process = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
