@@ -73,7 +73,7 @@ int32_t CountReplacedPhotos(const std::string& sourceText, const std::string& ta
   const std::string source = WithTrailingSeparator(sourceText);
   const std::string target = WithTrailingSeparator(targetText);
   int32_t count = 0;
-  for (const std::string& file : CollectFiles(source, "*.*", recursive, nullptr, cancel)) {
+  for (const std::string& file : CollectFiles(source, "*.*", recursive, nullptr, {}, cancel)) {
     if (cancel && cancel->load(std::memory_order_relaxed)) break;
     if (!IsPhotoExtension(file)) continue;
     std::error_code ec;

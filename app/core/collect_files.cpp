@@ -39,6 +39,7 @@ struct Walker {
   bool recursive;
   std::vector<std::string>& out;
   std::vector<TWalkProblem>* problems;
+  const std::vector<std::string>& skip;
   const std::atomic<bool>* cancel;
 
   bool Cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
@@ -91,6 +92,7 @@ struct Walker {
           Note(TReason::FolderLink, path, {});
           continue;
         }
+        if (std::find(skip.begin(), skip.end(), path + "/") != skip.end()) continue;
         Walk(path + "/", level + 1);
       } else if (S_ISREG(st.st_mode)) {
         if (MatchesMask(name, mask)) out.push_back(path);
@@ -104,9 +106,10 @@ struct Walker {
 }  // namespace
 
 std::vector<std::string> CollectFiles(const std::string& folder, const std::string& mask, bool recursive,
-                                      std::vector<TWalkProblem>* problems, const std::atomic<bool>* cancel) {
+                                      std::vector<TWalkProblem>* problems, const std::vector<std::string>& skip,
+                                      const std::atomic<bool>* cancel) {
   std::vector<std::string> out;
-  Walker{mask, recursive, out, problems, cancel}.Walk(folder, 1);
+  Walker{mask, recursive, out, problems, skip, cancel}.Walk(folder, 1);
   return out;
 }
 

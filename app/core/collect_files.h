@@ -26,12 +26,11 @@ struct TWalkProblem {
 // subfolder is met. With `recursive`, subfolders are entered unless their name begins with "."; links
 // to folders are not followed, and the walk goes no deeper than the source and 99 levels below it.
 // Other kinds of entries (FIFOs, devices, sockets) are left out. What was passed over for a reason
-// the user should hear of goes to `problems` when given.
-// A walk of a large tree can take long on a slow disk, so it looks at `cancel` (when given) before
-// each entry and returns what it has found so far once the flag is set; the caller must then treat
-// the list as incomplete.
+// the user should hear of goes to `problems` when given. Folders listed in `skip` (as the walk spells
+// them, ending in a separator) are not entered. A set `cancel` flag ends the walk early.
 std::vector<std::string> CollectFiles(const std::string& folder, const std::string& mask, bool recursive,
                                       std::vector<TWalkProblem>* problems = nullptr,
+                                      const std::vector<std::string>& skip = {},
                                       const std::atomic<bool>* cancel = nullptr);
 
 // File-name mask matching: '*' any run, '?' one character; "*.*" matches every name.

@@ -71,14 +71,14 @@ TEST(CollectFiles, EndsTheWalkOnceTheCancelFlagIsSet) {
 
   std::atomic<bool> cancel{false};
   std::vector<TWalkProblem> problems;
-  const auto all = CollectFiles(root, "*.*", true, &problems, &cancel);
+  const auto all = CollectFiles(root, "*.*", true, &problems, {}, &cancel);
   const bool asRoot = ::geteuid() == 0;  // root reads the folder anyway
   EXPECT_EQ(Relative(all, r).size(), asRoot ? 4u : 3u);
   EXPECT_EQ(problems.size(), asRoot ? 0u : 1u);
 
   cancel = true;
   problems.clear();
-  EXPECT_TRUE(CollectFiles(root, "*.*", true, &problems, &cancel).empty());
+  EXPECT_TRUE(CollectFiles(root, "*.*", true, &problems, {}, &cancel).empty());
   EXPECT_TRUE(problems.empty());
   ::chmod((r / "unreadable").c_str(), 0700);
 }
