@@ -215,10 +215,15 @@ void DecodeBody(Decompressor& d, sys::Stream& stream, int64_t start, sys::Stream
   passes.pub.progress_monitor = InputPassesMonitor;
   passes.progress = &progress;
   passes.abortFlag = abortFlag;
-  // A header read reports nothing.
-  if (!headerOnly && cinfo->progressive_mode) cinfo->progress = &passes.pub;
+  if (cinfo->progressive_mode) cinfo->progress = &passes.pub;
   try {
-    JpegGuard(d.err, [&] { jpeg_start_decompress(cinfo); });
+    // A header read needs only the output size. jpeg_start_decompress would read every scan of a
+    // progressive stream for it: seconds for a large photo, in the batch's memory estimate and
+    // size ordering, where no Stop reached it.
+    if (headerOnly)
+      JpegGuard(d.err, [&] { jpeg_calc_output_dimensions(cinfo); });
+    else
+      JpegGuard(d.err, [&] { jpeg_start_decompress(cinfo); });
   } catch (const EQvJpegException&) {
     cinfo->progress = nullptr;
     return;

@@ -106,5 +106,35 @@ TEST(JpegStop, AProgressiveDecodeCanBeStoppedBeforeItsFirstRow) {
   }
 }
 
+// A header read needs the size only: it must not read the scans of a progressive stream (seconds
+// for a large photo, in the batch's memory estimate and size ordering). A stream cut short shows it:
+// the whole load notices the missing data, the header read does not.
+TEST(JpegStop, AHeaderReadLeavesTheScansOfAProgressiveStreamUnread) {
+  TQvBitmap bmp;
+  ToBitmap(TestPicture(256, 192), bmp);
+  Coded encoded = Encode(bmp, true);
+  ASSERT_FALSE(encoded.aborting);
+  encoded.bytes.resize(encoded.bytes.size() * 6 / 10);
+  for (bool headerOnly : {true, false}) {
+    SCOPED_TRACE(headerOnly ? "header" : "whole");
+    sys::MemoryStream stream(encoded.bytes);
+    TQvBitmap back;
+    TIOParamsVals params;
+    bool aborting = false;
+    std::string damage;
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    progress.Damage = &damage;
+    DecodeJpegStream(stream, nullptr, back, params, progress, headerOnly, false);
+    EXPECT_FALSE(aborting);
+    EXPECT_EQ(params.Width, 256);
+    EXPECT_EQ(params.Height, 192);
+    EXPECT_TRUE(params.JpegProgressive);
+    EXPECT_EQ(damage.empty(), headerOnly) << damage;
+    EXPECT_EQ(params.JpegWarningCount == 0, headerOnly);
+    EXPECT_EQ(back.HasPixels(), !headerOnly);
+  }
+}
+
 }  // namespace
 }  // namespace qv::test
