@@ -106,6 +106,7 @@ void TQvImageProc::Blur(double radius) {
       ConvolveCentre(taps.data(), k.data(), hw, acc.data(), n);
       Finish(acc.data(), row, n);
       Progress(y * 100.0 / total);
+      if (Stopped()) break;
     }
 
     // Vertical: the rows around y (clamped at the edges) are held as float copies of the
@@ -114,7 +115,7 @@ void TQvImageProc::Blur(double radius) {
     std::vector<float> ring(size_t(slots) * n);
     int32_t loaded = -1;
     auto slot_of = [&](int32_t r) { return ring.data() + size_t(r % slots) * n; };
-    for (int32_t y = 0; y < H; ++y) {
+    for (int32_t y = 0; y < H && !Aborting; ++y) {
       const int32_t need = std::min(y + hw, H - 1);
       while (loaded < need) {
         ++loaded;
@@ -125,6 +126,7 @@ void TQvImageProc::Blur(double radius) {
       Finish(acc.data(), out.data(), n);
       std::memcpy(b.RowPointer(y), out.data(), n);
       Progress((H + double(int64_t(y + 1) * W / H)) * 100.0 / total);
+      if (Stopped()) break;
     }
   }
   EndOperation(op);

@@ -110,6 +110,7 @@ bool TQvImageProc::CheckImage(TQvFormatSet allowed) {
 }
 
 bool TQvImageProc::BeginOperation(TQvFormatSet allowed, std::string_view caption, TQvOperation& op) {
+  Aborting = false;
   if (!CheckImage(allowed)) return false;
   if (AutoUndo) SaveUndoCaptioned(caption, 1);
   op = TQvOperation{};
@@ -179,7 +180,8 @@ void WriteBack(TQvBitmap& image, TQvBitmap& work, const TQvMask& mask) {
 }  // namespace
 
 void TQvImageProc::EndOperation(TQvOperation& op) {
-  if (op.owned_work && op.mask) WriteBack(*bitmap_, *op.owned_work, *op.mask);
+  // An abandoned operation on a selection leaves the image as it was.
+  if (op.owned_work && op.mask && !Aborting) WriteBack(*bitmap_, *op.owned_work, *op.mask);
   op.owned_work.reset();
   op.work = nullptr;
   NotifyChange();
@@ -195,6 +197,7 @@ void TQvImageProc::NotifyChange() {
 // --- resampling ---
 
 void TQvImageProc::Resample(int32_t new_width, int32_t new_height, TResampleFilter filter) {
+  Aborting = false;
   if (!bitmap_ || bitmap_->Width() <= 0 || bitmap_->Height() <= 0) return;
   // The result is allocated under the image's own placement rules, so that handing its storage
   // over ends where copying it into the image would, without the copy.
@@ -203,12 +206,14 @@ void TQvImageProc::Resample(int32_t new_width, int32_t new_height, TResampleFilt
   result.SetLocation(bitmap_->Location());
   ResampleInto(result, new_width, new_height, filter);
   if (new_width < 0 && new_height < 0) return;  // nothing to do, apart from the undo copy
+  if (Aborting) return;  // the part-done result is dropped; the image stays as it was
   result.MoveStorageTo(*bitmap_);
   NotifyChange();
 }
 
 void TQvImageProc::ResampleInto(TQvBitmap& dest, int32_t new_width, int32_t new_height,
                                 TResampleFilter filter) {
+  Aborting = false;
   if (!CheckImage() || bitmap_->Width() <= 0 || bitmap_->Height() <= 0) return;
   if (AutoUndo)
     SaveUndoCaptioned(std::string(texts::kResampleCaption) + std::to_string(new_width) + "," +
@@ -216,7 +221,7 @@ void TQvImageProc::ResampleInto(TQvBitmap& dest, int32_t new_width, int32_t new_
   if (new_width < 0 && new_height < 0) return;
   const TResampleSize size = ResampleTargetSize(bitmap_->Width(), bitmap_->Height(), new_width, new_height);
   dest.AllocateBuffer(size.width, size.height, bitmap_->PixelFormat());
-  ResampleBuffer(*bitmap_, dest, filter, OnProgress, this);
+  ResampleBuffer(*bitmap_, dest, filter, OnProgress, this, StopCheck());
 }
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 // buffer or on the buffer of an attached view, and wraps each operation in one frame: a format
 // check, an undo copy with a caption, the region to work on (whole image or the selection's box),
 // progress reports, the write-back of the region and a change notice to the view.
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -59,6 +60,19 @@ class TQvImageProc {
 
   bool AutoUndo = true;
   TQvProgressEvent OnProgress;
+
+  // Abandoning an operation part-way, as the I/O component abandons a load or a save: resampling
+  // and every effect look, between bands of rows, at `Cancel` (which any thread may set) and at
+  // `Aborting` (which the progress handler may set, as the I/O component's handler sets its own).
+  // Aborting is cleared when an operation starts and is true after one that was abandoned. What an
+  // abandoned operation leaves:
+  // - Resample, ConvertToBWOrdered, and any effect on a selection: the image as it was;
+  // - ResampleInto: `dest` holds the rows done so far;
+  // - HistAutoEqualize, Negative, Blur, WallisFilter on the whole image: the rows done so far are
+  //   changed, the others are not; the buffer keeps its size and format.
+  // In every case the pixels are no result to be kept or written.
+  bool Aborting = false;
+  const std::atomic<bool>* Cancel = nullptr;
 
   // --- undo and redo ---
   int32_t UndoLimit() const { return undo_limit_; }
@@ -118,6 +132,9 @@ class TQvImageProc {
   void Attach(TQvView* view);
   void Detach();
   void Progress(double percent) { ReportProgress(OnProgress, this, percent); }
+  TQvStopCheck StopCheck() { return {Cancel, &Aborting}; }
+  // Asked between bands of rows: true once the operation in hand is to be abandoned.
+  bool Stopped() { return StopCheck().Stop(); }
 
   TQvView* view_ = nullptr;
   int32_t registration_ = -1;

@@ -35,17 +35,17 @@ void GreyOutTransparent(TQvBitmap& src) {
   }
 }
 
-void ResampleAlpha(TQvBitmap& src, TQvBitmap& dest, TResampleFilter filter) {
+void ResampleAlpha(TQvBitmap& src, TQvBitmap& dest, TResampleFilter filter, const TQvStopCheck& stop) {
   TQvBitmap& sa = src.AlphaPlane();
   TQvBitmap& da = dest.AlphaPlane();
   if (da.Width() != dest.Width() || da.Height() != dest.Height())
     da.AllocateBuffer(dest.Width(), dest.Height(), PixelFormat::Gray8);
   if (filter == rfNone)
-    resample_detail::NearestStretch(sa, da, {}, nullptr);
+    resample_detail::NearestStretch(sa, da, {}, nullptr, stop);
   else if (filter >= rfTriangle && filter <= rfLinear)
-    resample_detail::GenericResample(sa, da, filter, {}, nullptr);
+    resample_detail::GenericResample(sa, da, filter, {}, nullptr, stop);
   else
-    resample_detail::FastLinear(sa, da, {}, nullptr);
+    resample_detail::FastLinear(sa, da, {}, nullptr, stop);
   da.AllWhite = sa.AllWhite;
 }
 
@@ -70,9 +70,10 @@ TResampleSize ResampleTargetSize(int32_t width, int32_t height, int32_t new_widt
   return {CheckedSide(w), CheckedSide(h)};
 }
 
-void ResampleBuffer(TQvBitmap& source, TQvBitmap& dest, TResampleFilter filter,
-                    const TQvProgressEvent& progress, void* sender) {
-  if (!source.HasPixels() || !dest.HasPixels()) return;
+bool ResampleBuffer(TQvBitmap& source, TQvBitmap& dest, TResampleFilter filter,
+                    const TQvProgressEvent& progress, void* sender, const TQvStopCheck& stop) {
+  if (!source.HasPixels() || !dest.HasPixels()) return true;
+  if (stop.Stop()) return false;
   const PixelFormat fmt = source.PixelFormat();
   const bool has_alpha = source.HasAlphaPlane() && !source.IsAlphaPlane;
 
@@ -82,14 +83,13 @@ void ResampleBuffer(TQvBitmap& source, TQvBitmap& dest, TResampleFilter filter,
     rgb.Assign(&source);
     rgb.ConvertPixelFormat(PixelFormat::Rgb24);
     dest.AllocateBuffer(dest.Width(), dest.Height(), PixelFormat::Rgb24);
-    ResampleBuffer(rgb, dest, filter, progress, sender);
-    return;
+    return ResampleBuffer(rgb, dest, filter, progress, sender, stop);
   }
 
   if (has_alpha && fmt == PixelFormat::Rgb24) GreyOutTransparent(source);
 
   if (filter == rfNone) {
-    resample_detail::NearestStretch(source, dest, progress, sender);
+    resample_detail::NearestStretch(source, dest, progress, sender, stop);
   } else if (fmt == PixelFormat::Mono1) {
     const bool fast = filter == rfFastLinear || filter == rfBilinear || filter == rfBicubic;
     const bool same = dest.Width() == source.Width() && dest.Height() == source.Height();
@@ -97,21 +97,24 @@ void ResampleBuffer(TQvBitmap& source, TQvBitmap& dest, TResampleFilter filter,
     if (fast)
       resample_detail::MonoFast(source, dest);
     else
-      resample_detail::GenericResample(source, dest, filter, progress, sender);
+      resample_detail::GenericResample(source, dest, filter, progress, sender, stop);
   } else if (filter == rfFastLinear) {
-    resample_detail::FastLinear(source, dest, progress, sender);
+    resample_detail::FastLinear(source, dest, progress, sender, stop);
   } else if (filter == rfBicubic || filter == rfBilinear) {
-    resample_detail::AreaResample(source, dest, filter == rfBicubic, progress, sender);
+    resample_detail::AreaResample(source, dest, filter == rfBicubic, progress, sender, stop);
   } else if (filter >= rfTriangle && filter <= rfLinear) {
-    resample_detail::GenericResample(source, dest, filter, progress, sender);
+    resample_detail::GenericResample(source, dest, filter, progress, sender, stop);
   }
+  if (stop.Stop()) return false;
 
-  if (has_alpha) ResampleAlpha(source, dest, filter);
+  if (has_alpha) ResampleAlpha(source, dest, filter, stop);
+  return !stop.Stop();
 }
 
 namespace resample_detail {
 
-void NearestStretch(TQvBitmap& src, TQvBitmap& dst, const TQvProgressEvent& progress, void* sender) {
+void NearestStretch(TQvBitmap& src, TQvBitmap& dst, const TQvProgressEvent& progress, void* sender,
+                    const TQvStopCheck& stop) {
   const int32_t W = src.Width(), H = src.Height(), w = dst.Width(), h = dst.Height();
   if (!src.HasPixels() || !dst.HasPixels()) return;
   RowAccessScope read(src, kAccessRead), write(dst, kAccessWrite);
@@ -153,10 +156,12 @@ void NearestStretch(TQvBitmap& src, TQvBitmap& dst, const TQvProgressEvent& prog
         std::memcpy(d + size_t(x) * bpp, srow.data() + size_t(cols[size_t(x)]) * bpp, bpp);
     }
     ReportProgress(progress, sender, y * 100.0 / (h + 0.5));
+    if (stop.Stop()) return;
   }
 }
 
-void FastLinear(TQvBitmap& src, TQvBitmap& dst, const TQvProgressEvent& progress, void* sender) {
+void FastLinear(TQvBitmap& src, TQvBitmap& dst, const TQvProgressEvent& progress, void* sender,
+                const TQvStopCheck& stop) {
   const int32_t W = src.Width(), H = src.Height(), w = dst.Width(), h = dst.Height();
   const int ch = src.PixelFormat() == PixelFormat::Rgb24 ? 3 : 1;
   const double sx = double(w) / W, sy = double(h) / H;
@@ -194,6 +199,7 @@ void FastLinear(TQvBitmap& src, TQvBitmap& dst, const TQvProgressEvent& progress
       }
     }
     ReportProgress(progress, sender, r * 100.0 / (H + h + 0.5));
+    if (stop.Stop()) return;
   }
   const size_t n = size_t(w) * ch;
   std::vector<int32_t> sum(n);
@@ -218,6 +224,7 @@ void FastLinear(TQvBitmap& src, TQvBitmap& dst, const TQvProgressEvent& progress
       for (size_t i = 0; i < n; ++i) d[i] = uint8_t(sum[i] / count);
     }
     ReportProgress(progress, sender, (H + j) * 100.0 / (H + h + 0.5));
+    if (stop.Stop()) return;
   }
 }
 

@@ -37,7 +37,11 @@ TResampleSize ResampleTargetSize(int32_t width, int32_t height, int32_t new_widt
 // source's format. Mono1 sources give grey Rgb24 (unless nothing changes in size); sources other
 // than Rgb24 and Mono1 are resampled through an Rgb24 copy unless the filter is rfNone. An alpha
 // plane of the source is resampled alongside. `progress` is called with (sender, percent).
-void ResampleBuffer(TQvBitmap& source, TQvBitmap& dest, TResampleFilter filter,
-                    const TQvProgressEvent& progress = {}, void* sender = nullptr);
+// `stop` is looked at between bands of rows: once it answers, the work is abandoned and false is
+// returned; `dest` then holds only the rows done so far and must not be used. The source is
+// changed only where fully transparent pixels of an alpha photo are greyed (as when it finishes).
+bool ResampleBuffer(TQvBitmap& source, TQvBitmap& dest, TResampleFilter filter,
+                    const TQvProgressEvent& progress = {}, void* sender = nullptr,
+                    const TQvStopCheck& stop = {});
 
 }  // namespace qv

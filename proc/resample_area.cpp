@@ -150,7 +150,7 @@ void FinishRow(double* acc, size_t n, double divisor, int32_t* out) {
 bool AreaUseWideVectors = true;
 
 void AreaResample(TQvBitmap& src, TQvBitmap& dst, bool cubic, const TQvProgressEvent& progress,
-                  void* sender) {
+                  void* sender, const TQvStopCheck& stop) {
   const int32_t W = src.Width(), H = src.Height(), w = dst.Width(), h = dst.Height();
   if (W <= 0 || H <= 0 || w <= 0 || h <= 0) return;
   const uint8_t saved_src = src.RowAccess, saved_dst = dst.RowAccess;
@@ -348,8 +348,11 @@ void AreaResample(TQvBitmap& src, TQvBitmap& dst, bool cubic, const TQvProgressE
       for (size_t i = 0; i < acc.size(); ++i) out[i] = uint8_t(finished[i]);
       ++done;
       ReportProgress(progress, sender, double(done) / h * 100);
+      if (stop.Stop()) break;
     } else {
       ++j;
+      // A strong reduction reads many source rows for one output row: look between them too.
+      if ((j & 31) == 0 && stop.Stop()) break;
     }
   }
   src.RowAccess = saved_src;

@@ -110,7 +110,7 @@ double KernelValue(TResampleFilter filter, double x) {
 }
 
 void GenericResample(TQvBitmap& src, TQvBitmap& dst, TResampleFilter filter,
-                     const TQvProgressEvent& progress, void* sender) {
+                     const TQvProgressEvent& progress, void* sender, const TQvStopCheck& stop) {
   const int32_t W = src.Width(), H = src.Height(), w = dst.Width(), h = dst.Height();
   if (W <= 0 || H <= 0 || w <= 0 || h <= 0) return;
   const bool mono = src.PixelFormat() == PixelFormat::Mono1;
@@ -137,7 +137,8 @@ void GenericResample(TQvBitmap& src, TQvBitmap& dst, TResampleFilter filter,
   const Contributors hc = BuildContributors(W, w, filter);
   TQvWorkBitmap work(w, 8 * ch, H);
   const double denom = H + w + 0.5;
-  for (int32_t r = 0; r < H; ++r) {
+  bool stopped = false;
+  for (int32_t r = 0; r < H && !stopped; ++r) {
     LoadRow(src, r, mono, row);
     uint8_t* o = work.Row(r);
     for (int32_t i = 0; i < w; ++i) {
@@ -151,12 +152,13 @@ void GenericResample(TQvBitmap& src, TQvBitmap& dst, TResampleFilter filter,
       for (int c = 0; c < ch; ++c) o[i * ch + c] = Finish(sums[c], wsum);
     }
     ReportProgress(progress, sender, (r + 1) * 100.0 / denom);
+    stopped = stop.Stop();
   }
 
   const Contributors vc = BuildContributors(H, h, filter);
   const size_t n = size_t(w) * ch;
   std::vector<int32_t> sums(n);
-  for (int32_t i = 0; i < h; ++i) {
+  for (int32_t i = 0; i < h && !stopped; ++i) {
     std::fill(sums.begin(), sums.end(), 0);
     int32_t wsum = 0;
     for (int32_t e = vc.start[size_t(i)]; e < vc.start[size_t(i) + 1]; ++e) {
@@ -172,6 +174,7 @@ void GenericResample(TQvBitmap& src, TQvBitmap& dst, TResampleFilter filter,
       for (size_t k = 0; k < n; ++k) d[k] = Finish(sums[k], wsum);
     }
     ReportProgress(progress, sender, (H + double(int64_t(i + 1) * w / h)) * 100.0 / denom);
+    stopped = stop.Stop();
   }
   src.RowAccess = saved_src;
   dst.RowAccess = saved_dst;

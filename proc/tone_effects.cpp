@@ -43,6 +43,8 @@ void TQvImageProc::HistAutoEqualize() {
     const size_t rowbytes = size_t(W) * 3;
     std::array<int64_t, 256> hist{};
     for (int32_t y = 0; y < H; ++y) {
+      // The histogram pass reports no progress; it is a whole pass over the image all the same.
+      if ((y & 63) == 0 && Stopped()) break;
       const uint8_t* p = b.RowPointer(y);
       for (int32_t x = 0; x < W; ++x, p += 3) ++hist[size_t(Luminance(p[2], p[1], p[0]))];
     }
@@ -65,7 +67,7 @@ void TQvImageProc::HistAutoEqualize() {
     };
     std::vector<int32_t> colsum(rowbytes);
     std::vector<uint8_t> out(rowbytes);
-    for (int32_t y = op.y1; y < op.y2; ++y) {
+    for (int32_t y = op.y1; y < op.y2 && !Aborting; ++y) {
       // Rows are needed in increasing order, so the slot given up is never one of these three.
       const uint8_t* r0 = fetch(y - 1);
       const uint8_t* r1 = fetch(y);
@@ -92,6 +94,7 @@ void TQvImageProc::HistAutoEqualize() {
       uint8_t* dst = b.RowPointer(y);
       std::memcpy(dst + size_t(op.x1) * 3, out.data() + size_t(op.x1) * 3, size_t(op.x2 - op.x1) * 3);
       Progress((y - op.y1 + 1) * 100.0 / (op.y2 - 1 - op.y1 + 0.5));
+      if (Stopped()) break;
     }
   }
   EndOperation(op);
@@ -121,12 +124,14 @@ void TQvImageProc::Negative() {
         }
       }
       Progress((y - op.y1 + 1) * 100.0 / (y2 - 1 - op.y1 + 0.5));
+      if (Stopped()) break;
     }
   }
   EndOperation(op);
 }
 
 void TQvImageProc::ConvertToBWOrdered() {
+  Aborting = false;
   if (!CheckImage({PixelFormat::Rgb24})) return;
   if (AutoUndo) SaveUndoCaptioned(texts::kConvertToBWOrderedCaption);
   TQvBitmap& img = *bitmap_;
@@ -146,6 +151,7 @@ void TQvImageProc::ConvertToBWOrdered() {
     }
     std::memcpy(bw.RowPointer(y), bits.data(), bits.size());
     Progress((y + 1) * 100.0 / (H + 0.5));
+    if (Stopped()) return;  // the colour image stays as it was
   }
   bw.MoveStorageTo(img);
   NotifyChange();

@@ -85,6 +85,7 @@ void TQvImageProc::WallisFilter(int32_t window_width_pct, int32_t window_height_
   };
   // The image becomes the filtered buffer, a new buffer: no alpha plane, and a new buffer's flags.
   auto finish = [&] {
+    if (Aborting) return EndOperation(op);  // a part-filtered buffer keeps its planes and flags
     report_to(lastY);
     b.DropAlphaPlane();
     b.AllWhite = false;
@@ -155,6 +156,7 @@ void TQvImageProc::WallisFilter(int32_t window_width_pct, int32_t window_height_
     // No processed row reaches this output row: it keeps the source pixels.
     if (y < std::max(lo, first_row)) continue;
     report_to(y);
+    if (Stopped()) break;
     move_window(y - win.half_h);
     const int32_t* qc = q_row(y);  // in the ring: reads no image row
     uint8_t* row = b.RowPointer(oy);

@@ -31,17 +31,21 @@ std::string ProgressStatusText(int32_t i, int32_t n, const TUiLanguage& ui) {
 std::string RunFinishedText(const TBatchOutcome& outcome, const TUiLanguage& ui) {
   const int32_t notPhotos = std::max(0, outcome.files - outcome.photos);
   std::string text;
-  if (outcome.photos == 0 && outcome.skipped.empty()) {
+  if (outcome.photos == 0 && outcome.skipped.empty() && outcome.damaged.empty()) {
     text = ui(texts::kNoPhotos);
   } else {
-    if (outcome.skipped.empty()) {
-      text = ui(texts::kRunFinished);
-    } else {
-      text = ui(texts::kRunFinishedWithSkips);
-      for (const auto& s : outcome.skipped) text += "\n" + s.path + " (" + s.reason + ")";
-    }
+    auto list = [&](const char* heading, const std::vector<TSkippedPhoto>& photos) {
+      if (!text.empty()) text += "\n";
+      text += ui(heading);
+      for (const auto& s : photos) text += "\n" + s.path + " (" + s.reason + ")";
+    };
+    if (!outcome.skipped.empty()) list(texts::kRunFinishedWithSkips, outcome.skipped);
+    if (!outcome.damaged.empty()) list(texts::kRunFinishedWithDamage, outcome.damaged);
+    if (text.empty()) text = ui(texts::kRunFinished);
     text += "\n\n" + FillText(ui(texts::kRunCounts), {std::to_string(outcome.converted),
                                                        std::to_string(outcome.skipped.size())});
+    if (!outcome.damaged.empty())
+      text += "\n" + FillText(ui(texts::kDamagedCount), {std::to_string(outcome.damaged.size())});
   }
   if (notPhotos > 0) text += "\n" + FillText(ui(texts::kNotPhotos), {std::to_string(notPhotos)});
   return text;
@@ -64,12 +68,13 @@ bool CheckSourceFolder(const std::string& sourceText, TBatchHost& host, TPlatfor
 }
 
 int32_t CountReplacedPhotos(const std::string& sourceText, const std::string& targetText, bool recursive,
-                            const TOutputOptions& output) {
+                            const TOutputOptions& output, const std::atomic<bool>* cancel) {
   if (!sys::FolderExists(sourceText) || targetText.empty()) return 0;
   const std::string source = WithTrailingSeparator(sourceText);
   const std::string target = WithTrailingSeparator(targetText);
   int32_t count = 0;
-  for (const std::string& file : CollectFiles(source, "*.*", recursive)) {
+  for (const std::string& file : CollectFiles(source, "*.*", recursive, nullptr, {}, cancel)) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) break;
     if (!IsPhotoExtension(file)) continue;
     std::error_code ec;
     if (std::filesystem::is_regular_file(TargetPathFor(file, source, target, ExtensionFor(output.format)), ec)) ++count;
@@ -98,8 +103,10 @@ void TRunProgress::Planned(int32_t files, int32_t photos) {
 }
 
 void TRunProgress::Finished(const TPhotoOutcome& photo) {
-  if (photo.status == TPhotoStatus::Converted || (photo.status == TPhotoStatus::Damaged && photo.bytesOut > 0))
+  if (photo.status == TPhotoStatus::Converted)
     ++outcome_.converted;
+  else if (photo.status == TPhotoStatus::Damaged && photo.bytesOut > 0)
+    outcome_.damaged.push_back({photo.source, ReasonText(photo.reason, photo.detail, ui_.language)});
   else if (photo.status != TPhotoStatus::UpToDate)
     outcome_.skipped.push_back({photo.source, ReasonText(photo.reason, photo.detail, ui_.language)});
   if (photo.position == 0) return;  // passed over by the walk: no step of the bar
@@ -128,7 +135,8 @@ void ReportRunEnd(const TBatchSummary& summary, TRunProgress& progress, const st
       host.SetStatus("");
       return;
     case TBatchEnd::Cancelled:
-      host.SetStatus(RunStoppedText(outcome.converted, ui));
+      // Photos written from damaged data were written all the same.
+      host.SetStatus(RunStoppedText(outcome.converted + int32_t(outcome.damaged.size()), ui));
       host.SetProgress(0, outcome.files);
       return;
     case TBatchEnd::Completed:

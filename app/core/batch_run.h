@@ -2,6 +2,7 @@
 // The window's batch run over a folder tree and its single-photo command, on the batch driver. The
 // pieces are separate so that the window can run the driver on a worker thread and show each event
 // on its own thread; RunBatch puts them together synchronously.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,15 +36,17 @@ struct TBatchOutcome {
   TBatchEnd end = TBatchEnd::Completed;
   int32_t files = 0;   // the walk's list, photos or not
   int32_t photos = 0;  // photos among them
-  int32_t converted = 0;
+  int32_t converted = 0;  // written from sound data
   std::vector<TSkippedPhoto> skipped;  // photos not converted, and what the walk passed over
+  std::vector<TSkippedPhoto> damaged;  // written, but from damaged data (the reason says what)
 };
 
 // "转换:       " followed by round(i × 100 ÷ n) (halves to even) and "%.".
 std::string ProgressStatusText(int32_t i, int32_t n, const TUiLanguage& ui = {});
 
-// The end box of a completed run: "OK! 转换成功完成." first when every photo was converted, else the
-// photos that could not be; then how many were converted and skipped, and how many files were no
+// The end box of a completed run: "OK! 转换成功完成." first when every photo was converted from
+// sound data, else the photos that could not be converted and those written from damaged data;
+// then how many were converted and skipped, how many were damaged, and how many files were no
 // photos. A tree without photos says so instead.
 std::string RunFinishedText(const TBatchOutcome& outcome, const TUiLanguage& ui = {});
 
@@ -58,9 +61,10 @@ std::string SinglePhotoFailedText(const std::string& photo, const std::string& r
 bool CheckSourceFolder(const std::string& sourceText, TBatchHost& host, TPlatform& platform, const TUiLanguage& ui = {});
 
 // Photos of the source (and its subfolders when asked) whose target file exists already: what a run
-// into `targetText` would replace.
+// into `targetText` would replace. It walks the whole tree; once `cancel` (when given) is set it
+// returns early with a partial count, which the caller must not use.
 int32_t CountReplacedPhotos(const std::string& sourceText, const std::string& targetText, bool recursive,
-                            const TOutputOptions& output = {});
+                            const TOutputOptions& output = {}, const std::atomic<bool>* cancel = nullptr);
 
 // The driver's request for a window run: the settings and options as read once at Start.
 TBatchRequest WindowRequest(const std::string& sourceText, const std::string& targetText,

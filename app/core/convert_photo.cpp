@@ -147,12 +147,18 @@ void CheckWriterFor(TOutputFormat format) {
 }
 
 void ApplyEffectChain(TQvImageProc& proc, const TConversionSettings& s) {
+  // Aborting tells of the last operation: once one was abandoned, the part-done pixels are no input
+  // for the next effect.
   if (s.Equalize) proc.HistAutoEqualize();
+  if (proc.Aborting) return;
   if (s.Blur) proc.Blur(2.0);
+  if (proc.Aborting) return;
   // The local-contrast filter is defined for colour pixels only; a bilevel photo kept at 100 % is
   // passed over.
   if (s.Wallis && proc.Bitmap()->PixelFormat() == PixelFormat::Rgb24) proc.WallisFilter(2, 2, 50, 50, 50, 10, 50, false);
+  if (proc.Aborting) return;
   if (s.Negative) proc.Negative();
+  if (proc.Aborting) return;
   if (s.BlackWhite) proc.ConvertToBWOrdered();
 }
 
@@ -162,6 +168,12 @@ TConvertResult ConvertPhoto(TQvImageView& view, const TConversionSettings& s, co
   TQvImageIO& io = view.IO();
   TIOParamsVals& params = view.IOParams();
   const TOutputOptions& out = options.output;
+  TQvImageProc& proc = view.Proc();
+  proc.Cancel = options.cancel;
+  proc.Aborting = false;
+  // Looked at after each long step: a stopped conversion returns before anything is written.
+  auto stopped = [&] { return proc.Aborting || (options.cancel && options.cancel->load(std::memory_order_relaxed)); };
+  const TConvertResult abandoned{.abandoned = true};
 
   // Checked before any work, so that a run asked for a format this build cannot write ends at once.
   const int32_t writerType = out.format == TOutputFormat::Jpeg ? kFileTypeJpeg : WriterTypeFor(out.format);
@@ -175,6 +187,7 @@ TConvertResult ConvertPhoto(TQvImageView& view, const TConversionSettings& s, co
   const auto scaled = options.FastJpegDecode ? PrepareScaledJpegDecode(view, s, out, source) : std::nullopt;
   view.LoadFile(source);
   if (scaled) params.JpegScale = 1;  // the next load decodes at full size again
+  if (stopped()) return abandoned;
   if (io.Aborting) return {false, kReasonUnreadable, TReason::CannotDecode};
   if (!bitmap.HasPixels()) return {false, kReasonNoPixels, TReason::NoPixels};
   const std::string damage = io.Damage;
@@ -184,6 +197,7 @@ TConvertResult ConvertPhoto(TQvImageView& view, const TConversionSettings& s, co
   // Upright before the size rule, so that the box applies to the picture as it is seen.
   const int32_t orientation = StoredOrientation(params, out);
   if (orientation != 1) TurnUpright(bitmap, orientation);
+  if (stopped()) return abandoned;
   const bool side = OnItsSide(orientation);
   const int32_t w0 = side ? height : width, h0 = side ? width : height;
 
@@ -193,8 +207,10 @@ TConvertResult ConvertPhoto(TQvImageView& view, const TConversionSettings& s, co
   } else if (auto request = RequestFor(s, out, w0, h0, bitmap.Width(), bitmap.Height())) {
     view.Resample(request->width, request->height, rfBicubic);
   }
+  if (stopped()) return abandoned;
 
-  ApplyEffectChain(view.Proc(), s);
+  ApplyEffectChain(proc, s);
+  if (stopped()) return abandoned;
 
   params.JpegProgressive = true;
   if (auto quality = QualityForIndex(s.QualityIndex)) params.JpegQuality = *quality;
@@ -209,6 +225,7 @@ TConvertResult ConvertPhoto(TQvImageView& view, const TConversionSettings& s, co
   bool overSize = false;
   if (out.targetSize > 0 && out.format != TOutputFormat::Png)
     params.JpegQuality = QualityForSize(view, out.format, writerType, out.targetSize, overSize);
+  if (stopped()) return abandoned;
 
   // A new file is born with the photo's own permissions, so that a private photo stays private.
   io.NewFileModeFrom = source;
@@ -221,6 +238,7 @@ TConvertResult ConvertPhoto(TQvImageView& view, const TConversionSettings& s, co
   io.NewFileModeFrom.clear();
   // A save that could not write the whole file left the destination as it was; it must not pass
   // for a converted photo.
+  if (io.Aborting && stopped()) return abandoned;
   if (io.Aborting) throw EQvFileError(texts::WithName(texts::kCannotCreateFile, destination));
   if (out.keepDates) KeepDates(sourceTimes, destination);
   TConvertResult result{true, {}, TReason::None, damage, width, height, bitmap.Width(), bitmap.Height()};

@@ -1,5 +1,6 @@
 #pragma once
 // The recipe that turns one photo file into one JPEG file: load, size, effects, JPEG settings, save.
+#include <atomic>
 #include <string>
 
 #include "app/core/outcome_texts.h"
@@ -20,6 +21,8 @@ struct TConvertResult {
   int32_t outHeight = 0;
   int32_t quality = 0;          // the quality written with (0 for a lossless format)
   bool overTargetSize = false;  // even the lowest quality of a target file size did not fit
+  // Stopped on request part-way (see TConvertOptions::cancel): nothing was written.
+  bool abandoned = false;
 };
 
 struct TConvertOptions {
@@ -32,6 +35,11 @@ struct TConvertOptions {
   bool KeepDamagedOriginal = false;
   // The user's output choices (format, size and metadata rules); all off by default.
   TOutputOptions output;
+  // The run's Stop, set from any thread. The resampling and the effects look at it between bands
+  // of rows, and the conversion looks at it after each long step; once it is set the photo is
+  // abandoned unwritten (the result says `abandoned`). A load or save in hand is stopped through
+  // the I/O component's progress handler, which the caller sets.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // Converts `source` into `destination` through the one image component `view`. The output choices

@@ -16,6 +16,11 @@ inline constexpr const char* kProgressPrefix = "转换:       ";                
 inline constexpr const char* kRunFinished = "OK! 转换成功完成.                 ";   // 17 blanks
 // A run in which some photos could not be read ends with this, followed by one line per photo.
 inline constexpr const char* kRunFinishedWithSkips = "转换完成, 但以下照片无法读取, 未转换:";
+// Photos drawn from damaged data (cut short, corrupt) were written all the same: the end box names
+// them under this line, and counts them on a line of their own, so that a run with such photos
+// never reads as a clean success.
+inline constexpr const char* kRunFinishedWithDamage = "以下照片的数据已损坏, 只转换了可读取的部分:";
+inline constexpr const char* kDamagedCount = "%1 张照片的数据已损坏.";
 // The end box's count lines, and what it says instead for a tree without photos.
 inline constexpr const char* kRunCounts = "已转换 %1 张照片, 跳过 %2 张.";
 inline constexpr const char* kNotPhotos = "%1 个文件不是照片, 未处理.";

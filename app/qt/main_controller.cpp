@@ -36,9 +36,7 @@ TMainController::~TMainController() {
   if (worker_.joinable()) worker_.join();
 }
 
-bool TMainController::ConfirmInPlace(const std::string& source, const std::string& target) {
-  if (target.empty() || !SameFolder(source, target)) return true;
-  const int32_t replaced = CountReplacedPhotos(source, target, host_.Settings().Recursive, host_.OutputOptions());
+bool TMainController::ConfirmInPlace(const std::string& source, int32_t replaced) {
   if (replaced == 0) return true;  // nothing of the folder is lost
   const std::string text = FillText(FromQ(Tr(texts::kConfirmInPlace)), {source, std::to_string(replaced)});
   return platform_.Question(FromQ(Tr(texts::kConfirmTitle)), text, FromQ(Tr(texts::kYesButton)),
@@ -72,14 +70,44 @@ void TMainController::StartBatch(const QString& sourceText, const QString& targe
     host_.FocusTarget();
     return;
   }
-  if (!ConfirmInPlace(source, target)) return;
 
   // The settings are read here, once: the controls are disabled until the run ends.
   const TBatchRequest request = WindowRequest(source, target, host_.Settings(), host_.OutputOptions());
   target_ = target;
-  progress_ = std::make_unique<TRunProgress>(host_, ui);
   cancel_ = std::make_unique<TCancelToken>();
   Begin(true);
+  if (!SameFolder(source, target)) return RunBatchOnWorker(request);
+  // Counting what would be replaced walks the whole tree, seconds on a large one: on the worker, so
+  // that the window keeps answering and Stop can end the walk.
+  worker_ = std::thread([this, request, cancel = cancel_.get()] {
+    int32_t replaced = 0;
+    std::string error;
+    try {
+      replaced = CountReplacedPhotos(request.sources.front(), request.target, request.settings.Recursive,
+                                     request.options.output, &cancel->Flag());
+    } catch (const std::exception& e) {
+      error = e.what();
+      if (error.empty()) error = "Unknown error";
+    } catch (...) {
+      error = "Unknown error";
+    }
+    QMetaObject::invokeMethod(this, [this, request, replaced, error] { Counted(request, replaced, error); },
+                              Qt::QueuedConnection);
+  });
+}
+
+void TMainController::Counted(const TBatchRequest& request, int32_t replaced, const std::string& error) {
+  if (worker_.joinable()) worker_.join();
+  // Photos are never replaced unasked: a count that failed ends the run before it starts.
+  if (!error.empty() && !cancel_->Cancelled()) platform_.ErrorBox(texts::kAppTitle, ErrorBoxText(error));
+  // Stopped while counting: nothing was asked and nothing runs.
+  if (!error.empty() || cancel_->Cancelled() || !ConfirmInPlace(request.sources.front(), replaced)) return End();
+  RunBatchOnWorker(request);
+}
+
+void TMainController::RunBatchOnWorker(const TBatchRequest& request) {
+  const TUiLanguage ui = CoreLanguage();
+  progress_ = std::make_unique<TRunProgress>(host_, ui);
   // Said at once: the walk of a large tree takes a while before the first photo.
   host_.SetStatus(ui(texts::kRunStarted));
   // The driver reports from the worker; every report is shown on this thread, in order.

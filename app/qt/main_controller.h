@@ -24,7 +24,9 @@ class TMainController : public QObject {
   ~TMainController() override;
 
   // The Start button: validation, the question before photos are replaced in place, then the run
-  // on the worker thread. Returns at once; runStarted and runEnded tell the rest.
+  // on the worker thread. Returns at once; runStarted and runEnded tell the rest. Converting in
+  // place, the photos that would be replaced are first counted on the worker (a walk of the whole
+  // tree), and the question comes when the count is known; Stop meanwhile ends it unasked.
   void StartBatch(const QString& sourceText, const QString& targetText);
   // The single-photo command: the dialog here, the conversion on the worker thread.
   void ResizeSinglePhoto();
@@ -53,7 +55,9 @@ class TMainController : public QObject {
   void runEnded();
 
  private:
-  bool ConfirmInPlace(const std::string& source, const std::string& target);
+  bool ConfirmInPlace(const std::string& source, int32_t replaced);
+  void Counted(const TBatchRequest& request, int32_t replaced, const std::string& error);
+  void RunBatchOnWorker(const TBatchRequest& request);
   void Begin(bool batch);
   void End();
   void FinishBatch(const TBatchSummary& summary);

@@ -294,6 +294,14 @@ Go on?</translation>
         <translation>%1 files were not photos and were left alone.</translation>
     </message>
     <message>
+        <source>以下照片的数据已损坏, 只转换了可读取的部分:</source>
+        <translation>These photos have damaged data; only what could be read was converted:</translation>
+    </message>
+    <message>
+        <source>%1 张照片的数据已损坏.</source>
+        <translation>%1 photos had damaged data.</translation>
+    </message>
+    <message>
         <source>源文件夹中没有照片.</source>
         <translation>The source folder holds no photos.</translation>
     </message>

@@ -55,6 +55,27 @@ struct Decompressor {
   ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
 };
 
+// A progressive (multi-scan) stream is decoded whole inside jpeg_start_decompress, before the first
+// row comes out: over a second for 48 megapixels. The library's progress hook hands each step of
+// that to the caller's handler as 0 % (no row is done yet), so that a caller that stops the load
+// between rows can stop it there too; once the abort flag is set, the hook leaves through the error
+// exit.
+struct InputPasses {
+  jpeg_progress_mgr pub;  // first member: the library sees only this part
+  TProgressRec* progress;
+  bool* abortFlag;
+};
+
+void InputPassesMonitor(j_common_ptr cinfo) {
+  auto* m = reinterpret_cast<InputPasses*>(cinfo->progress);
+  try {
+    m->progress->Report(0);
+  } catch (...) {
+    *m->abortFlag = true;  // nothing may unwind through the library's frames
+  }
+  if (*m->abortFlag) (*cinfo->err->error_exit)(cinfo);  // back to the guard around the call
+}
+
 J_DCT_METHOD DctMethodOr(uint8_t method, J_DCT_METHOD fallback) {
   switch (method) {
     case 0: return JDCT_ISLOW;
@@ -190,11 +211,24 @@ void DecodeBody(Decompressor& d, sys::Stream& stream, int64_t start, sys::Stream
     return;
   }
 
+  InputPasses passes{};
+  passes.pub.progress_monitor = InputPassesMonitor;
+  passes.progress = &progress;
+  passes.abortFlag = abortFlag;
+  if (cinfo->progressive_mode) cinfo->progress = &passes.pub;
   try {
-    JpegGuard(d.err, [&] { jpeg_start_decompress(cinfo); });
+    // A header read needs only the output size. jpeg_start_decompress would read every scan of a
+    // progressive stream for it: seconds for a large photo, in the batch's memory estimate and
+    // size ordering, where no Stop reached it.
+    if (headerOnly)
+      JpegGuard(d.err, [&] { jpeg_calc_output_dimensions(cinfo); });
+    else
+      JpegGuard(d.err, [&] { jpeg_start_decompress(cinfo); });
   } catch (const EQvJpegException&) {
+    cinfo->progress = nullptr;
     return;
   }
+  cinfo->progress = nullptr;  // the rows report for themselves
   if (*abortFlag) return;
   params.Width = static_cast<int32_t>(cinfo->output_width);
   params.Height = static_cast<int32_t>(cinfo->output_height);

@@ -1,4 +1,5 @@
 // Encoding an image buffer as a JPEG stream.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -33,6 +34,37 @@ bool IsJfifHeader(const TQvMarkerList& markers, int32_t i) {
   if (markers.CodeAt(i) != JPEG_APP0) return false;
   std::span<const uint8_t> data = markers.BytesAt(i);
   return data.size() >= 4 && std::memcmp(data.data(), "JFIF", 4) == 0;
+}
+
+// Rows of a progressive (or Huffman-optimised) encode only gather coefficients; the library codes
+// every scan inside jpeg_finish_compress, well over a second for 48 megapixels. These passes report
+// through the library's progress hook, so that a caller that stops the save between rows can stop
+// it there too: the rows take the first half of the percentages, the passes the rest (below 100,
+// which stays the report of a finished encode).
+constexpr double kRowShareOfPasses = 50;
+
+struct FinishPasses {
+  jpeg_progress_mgr pub;  // first member: the library sees only this part
+  TProgressRec* progress;
+  bool* abortFlag;
+  bool stopped;   // the hook left through the error exit because the caller stopped the save
+  int firstPass;  // the pass the hook first saw, or -1
+};
+
+void FinishPassesMonitor(j_common_ptr cinfo) {
+  auto* m = reinterpret_cast<FinishPasses*>(cinfo->progress);
+  if (m->firstPass < 0) m->firstPass = m->pub.completed_passes;
+  const int passes = std::max(1, m->pub.total_passes - m->firstPass);
+  const double inPass = m->pub.pass_limit > 0 ? double(m->pub.pass_counter) / double(m->pub.pass_limit) : 0;
+  const double share = (m->pub.completed_passes - m->firstPass + inPass) / passes;
+  try {
+    m->progress->Report(kRowShareOfPasses + share * (99 - kRowShareOfPasses));
+  } catch (...) {
+    *m->abortFlag = true;  // nothing may unwind through the library's frames
+  }
+  if (!*m->abortFlag) return;
+  m->stopped = true;
+  (*cinfo->err->error_exit)(cinfo);  // jumps back to the guard around jpeg_finish_compress
 }
 
 }  // namespace
@@ -112,6 +144,9 @@ void EncodeJpegStream(sys::Stream& stream, TQvBitmap& bitmap, const TIOParamsVal
     if (params.JpegProgressive) jpeg_simple_progression(cinfo);
     jpeg_start_compress(cinfo, TRUE);
   });
+  // Only an encode that codes its scans at the end has passes worth reporting; the others keep
+  // the hook unset, and their rows report 0 to 100 as before.
+  const bool passesAtEnd = cinfo->progressive_mode || cinfo->optimize_coding;
 
   // The source's markers go right after the library's own header marker. An Adobe marker describes
   // the colour coding of the file it came from, never of this one.
@@ -127,7 +162,7 @@ void EncodeJpegStream(sys::Stream& stream, TQvBitmap& bitmap, const TIOParamsVal
     JpegGuard(c.err, [&] { jpeg_write_marker(cinfo, code, data, length); });
   }
 
-  progress.PercentPerRow = 100.0 / height;
+  progress.PercentPerRow = (passesAtEnd ? kRowShareOfPasses : 100.0) / height;
   progress.RowsDone = 0;
   std::vector<uint8_t> scratch(cmykIn ? static_cast<size_t>(width) * 4 : 0);
   int32_t y = 0;
@@ -148,7 +183,20 @@ void EncodeJpegStream(sys::Stream& stream, TQvBitmap& bitmap, const TIOParamsVal
   }
 
   // A failed write or a user abort leaves the stream short: finishing would only add to it.
-  if (!*abortFlag) JpegGuard(c.err, [&] { jpeg_finish_compress(cinfo); });
+  if (*abortFlag) return;
+  FinishPasses passes{};
+  passes.pub.progress_monitor = FinishPassesMonitor;
+  passes.progress = &progress;
+  passes.abortFlag = abortFlag;
+  passes.firstPass = -1;
+  if (passesAtEnd) cinfo->progress = &passes.pub;
+  try {
+    JpegGuard(c.err, [&] { jpeg_finish_compress(cinfo); });
+  } catch (const EQvJpegException&) {
+    if (!passes.stopped) throw;
+    return;  // stopped by the caller, as between rows: the flag is set, the stream is short
+  }
+  if (passesAtEnd) progress.Report(100);
 }
 
 }  // namespace qv

@@ -351,6 +351,26 @@ TEST_F(BatchRun, AStoppedRunSaysHowManyWereConvertedAndShowsNoBox) {
   EXPECT_FALSE(fs::exists(dir / "out" / "p1.jpg"));
 }
 
+// A cut-short JPEG still draws a picture and is written; the end box must not call the run a clean
+// success, and names the photo with what was wrong with it.
+TEST_F(BatchRun, APhotoWrittenFromDamagedDataIsCountedApartFromTheConvertedOnes) {
+  const fs::path src = dir / "pics";
+  Make(src / "a.jpg", Plasma(64, 48, 40));
+  Make(src / "b.jpg", Plasma(64, 48, 41));
+  fs::resize_file(src / "b.jpg", fs::file_size(src / "b.jpg") / 2);
+  const TBatchOutcome outcome = Run(src, dir / "out");
+  EXPECT_EQ(outcome.converted, 1);
+  ASSERT_EQ(outcome.damaged.size(), 1u);
+  EXPECT_EQ(outcome.damaged[0].path, (src / "b.jpg").string());
+  EXPECT_TRUE(outcome.skipped.empty());
+  EXPECT_TRUE(fs::exists(dir / "out" / "b.jpg"));
+  ASSERT_EQ(platform.boxes.size(), 1u);
+  const std::string& text = platform.boxes[0].text;
+  EXPECT_EQ(text.find("OK!"), std::string::npos) << text;
+  EXPECT_NE(text.find("以下照片的数据已损坏, 只转换了可读取的部分:\n" + (src / "b.jpg").string() + " ("), std::string::npos) << text;
+  EXPECT_NE(text.find("\n\n已转换 1 张照片, 跳过 0 张.\n1 张照片的数据已损坏."), std::string::npos) << text;
+}
+
 TEST(RunTexts, TheEndBoxCountsConvertedSkippedAndOtherFiles) {
   struct Case {
     const char* name;
@@ -368,6 +388,16 @@ TEST(RunTexts, TheEndBoxCountsConvertedSkippedAndOtherFiles) {
       {"no photos among files", {true, TBatchEnd::Completed, 4, 0, 0, {}}, "源文件夹中没有照片.\n4 个文件不是照片, 未处理."},
       {"only a walk problem", {true, TBatchEnd::Completed, 0, 0, 0, {{"/p/sub", "无法读取"}}},
        "转换完成, 但以下照片无法读取, 未转换:\n/p/sub (无法读取)\n\n已转换 0 张照片, 跳过 1 张."},
+      // A photo written from damaged data is no clean success: no "OK!", a line of its own.
+      {"one damaged", {true, TBatchEnd::Completed, 3, 3, 2, {}, {{"/p/c.jpg", "truncated JPEG data"}}},
+       "以下照片的数据已损坏, 只转换了可读取的部分:\n/p/c.jpg (truncated JPEG data)\n\n已转换 2 张照片, 跳过 0 张."
+       "\n1 张照片的数据已损坏."},
+      {"skipped, damaged and other files",
+       {true, TBatchEnd::Completed, 6, 5, 2, {{"/p/b.jpg", "无法解码"}}, {{"/p/c.jpg", "x"}, {"/p/d.jpg", "y"}}},
+       "转换完成, 但以下照片无法读取, 未转换:\n/p/b.jpg (无法解码)\n以下照片的数据已损坏, 只转换了可读取的部分:"
+       "\n/p/c.jpg (x)\n/p/d.jpg (y)\n\n已转换 2 张照片, 跳过 1 张.\n2 张照片的数据已损坏.\n1 个文件不是照片, 未处理."},
+      {"only damaged photos", {true, TBatchEnd::Completed, 1, 1, 0, {}, {{"/p/c.jpg", "x"}}},
+       "以下照片的数据已损坏, 只转换了可读取的部分:\n/p/c.jpg (x)\n\n已转换 0 张照片, 跳过 0 张.\n1 张照片的数据已损坏."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
 
 #include "tests/support/test_support.h"
@@ -55,6 +58,29 @@ TEST(CollectFiles, StopsNinetyNineLevelsBelowTheSource) {
   // The source folder and 99 folders below it: 100 files; the ones at 100 and 101 levels down are
   // out of reach.
   EXPECT_EQ(files.size(), 100u);
+}
+
+// A Stop pressed while a large tree is walked must end the walk; what was found by then is no
+// full list, and an unset flag must change nothing.
+TEST(CollectFiles, EndsTheWalkOnceTheCancelFlagIsSet) {
+  test::TempDir dir;
+  const fs::path r = dir.path();
+  for (const char* f : {"a.jpg", "sub/b.jpg", "sub/deeper/c.jpg", "unreadable/d.jpg"}) Touch(r / f);
+  ::chmod((r / "unreadable").c_str(), 0);  // a problem the walk would note if it went there
+  const std::string root = r.string() + "/";
+
+  std::atomic<bool> cancel{false};
+  std::vector<TWalkProblem> problems;
+  const auto all = CollectFiles(root, "*.*", true, &problems, {}, &cancel);
+  const bool asRoot = ::geteuid() == 0;  // root reads the folder anyway
+  EXPECT_EQ(Relative(all, r).size(), asRoot ? 4u : 3u);
+  EXPECT_EQ(problems.size(), asRoot ? 0u : 1u);
+
+  cancel = true;
+  problems.clear();
+  EXPECT_TRUE(CollectFiles(root, "*.*", true, &problems, {}, &cancel).empty());
+  EXPECT_TRUE(problems.empty());
+  ::chmod((r / "unreadable").c_str(), 0700);
 }
 
 TEST(MaskMatching, Globs) {

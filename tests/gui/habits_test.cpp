@@ -198,6 +198,9 @@ TEST(Language, EnglishWindowShowsNoChineseAndChineseIsByteForByteThePrograms) {
     EXPECT_EQ(rig.form->Button1->text(), QStringLiteral("Start"));
     EXPECT_EQ(rig.form->windowTitle(), QStringLiteral("Quorvane 1.1"));
     EXPECT_EQ(CoreLanguage()(texts::kRunStarted), "Conversion started. Please wait...");
+    // The end box's lines about photos written from damaged data.
+    EXPECT_EQ(CoreLanguage()(texts::kDamagedCount), "%1 photos had damaged data.");
+    EXPECT_FALSE(HasChinese(QString::fromStdString(CoreLanguage()(texts::kRunFinishedWithDamage))));
     EXPECT_EQ(HelpPagePath(Q(SourceDir() / "app" / "qt")), Q(SourceDir() / "app" / "qt" / "Dravelin-en.htm"));
   }
   ASSERT_TRUE(InstallLanguage(TWindowLanguage::Chinese));

@@ -427,6 +427,9 @@ TEST(InPlace, AsksFirstNamingTheFolderAndTheCountAndNoWritesNothing) {
     f.ComboBox1->setEditText(Q(dir / "pics"));
     f.CheckBox1->setChecked(true);  // the target follows the source
     f.Button1Click();
+    // The photos are counted on the worker: the question comes later, from the event loop.
+    EXPECT_TRUE(rig.platform.questions.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.platform.questions.empty(); }, 10000));
     ASSERT_EQ(rig.platform.questions.size(), 1u);
     EXPECT_EQ(rig.platform.questions[0].text, "目标文件夹就是源文件夹:\n" + (dir / "pics").string() +
                                                   "\n\n3 张照片将被转换后的版本替换, 原照片不再保留.\n继续吗?");
@@ -448,6 +451,37 @@ TEST(InPlace, AsksFirstNamingTheFolderAndTheCountAndNoWritesNothing) {
   rig.form->Button1Click();
   ASSERT_TRUE(rig.WaitForRunEnd());
   EXPECT_TRUE(rig.platform.questions.empty());
+}
+
+// Counting the photos a run in place would replace walks the whole tree; the window answers
+// meanwhile, Stop is offered, and a Stop during the count asks nothing and writes nothing.
+TEST(InPlace, TheCountRunsOffTheWindowThreadAndStopEndsIt) {
+  TempDir dir;
+  MakePhoto(dir / "pics" / "a.jpg", 40, 40);
+  std::filesystem::create_directories(dir / "pics" / "sub");
+  const std::vector<uint8_t> note{'x'};
+  for (int i = 0; i < 300; ++i) WriteFileBytes(dir / "pics" / "sub" / ("n" + std::to_string(i) + ".txt"), note);
+  const auto before = ReadFileBytes(dir / "pics" / "a.jpg");
+  TWindowRig rig;
+  TForm1& f = *rig.form;
+  rig.platform.answer = true;
+  f.ComboBox1->setEditText(Q(dir / "pics"));
+  f.CheckBox2->setChecked(true);
+  f.CheckBox1->setChecked(true);  // the target follows the source
+  f.Button1Click();
+  EXPECT_TRUE(rig.platform.questions.empty());
+  EXPECT_TRUE(f.Running());
+  EXPECT_EQ(f.Button1->text(), QString::fromUtf8("停止"));
+  EXPECT_TRUE(f.Button1->isEnabled());
+  EXPECT_FALSE(f.GroupBox1->isEnabled());  // nothing that would change the run while it is counted
+  f.Button1Click();  // Stop
+  ASSERT_TRUE(rig.WaitForRunEnd());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(rig.platform.questions.empty());
+  EXPECT_TRUE(rig.platform.boxes.empty());
+  EXPECT_EQ(ReadFileBytes(dir / "pics" / "a.jpg"), before);
+  EXPECT_EQ(f.Button1->text(), QString::fromUtf8("开始"));
+  EXPECT_TRUE(f.GroupBox1->isEnabled());
 }
 
 TEST(ByteIdentity, TheWindowWritesWhatTheBatchToolWrites) {
