@@ -144,7 +144,7 @@ class Run {
   std::string targetReal_;
   std::atomic<size_t> nextGroup_{0};
   std::atomic<bool> failed_{false};
-  sys::FolderLock lock_;
+  sys::TreeLock lock_;
   std::unique_ptr<TRunJournal> journal_;
   std::unique_ptr<TMemoryBudget> budget_;
   std::mutex mutex_;  // guards summary_, cleaned_ and the finished event
@@ -253,6 +253,7 @@ void Run::ConvertEntry(TQvImageView& view, const TPlannedEntry& entry) {
   const TConversionSettings settings = request_.liveSettings ? request_.liveSettings() : request_.settings;
   TConvertOptions options = request_.options;
   options.KeepDamagedOriginal = SameFile(entry.source, entry.target);
+  options.cancel = &cancel_.Flag();
   TIOParamsVals& params = view.IOParams();
 
   // The photo's peak memory, judged from its header before any pixel is allocated.
@@ -305,6 +306,7 @@ void Run::ConvertEntry(TQvImageView& view, const TPlannedEntry& entry) {
     if (cancel_.Cancelled()) return;  // the photo in hand was abandoned; nothing was written
     return finish(TPhotoStatus::Skipped, TReason::ConversionFailed, e.what());
   }
+  if (result.abandoned) return;  // stopped part-way: nothing was written
   out.width = result.width;
   out.height = result.height;
   if (!result.converted) {
@@ -406,17 +408,25 @@ bool Run::Prepare() {
   }
   // Runs into one target share it (the shards of one job); a run that replaces its sources needs
   // the folder to itself.
-  lock_ = sys::FolderLock::TryTake(folder, plan_.inPlace ? sys::FolderLock::Mode::Exclusive : sys::FolderLock::Mode::Shared);
+  // The lock covers the folders around it too: an in-place run on a folder and a run on a folder
+  // inside it would otherwise both convert the inner folder's photos.
+  lock_ = sys::TreeLock::TryTake(folder, plan_.inPlace ? sys::FolderLock::Mode::Exclusive : sys::FolderLock::Mode::Shared);
   if (!lock_.Held()) {
     summary_.end = TBatchEnd::Refused;
-    summary_.error = lock_.Busy() ? plan_.shownTarget + ": another run is writing this folder (its folder lock is held)"
-                                  : plan_.shownTarget + ": the folder cannot be locked (" + lock_.Error() + ")";
+    if (!lock_.Busy())
+      summary_.error = plan_.shownTarget + ": the folder cannot be locked (" + lock_.Error() + ")";
+    else if (lock_.Folder() == fs::path(ResolvedPath(folder)))
+      summary_.error = plan_.shownTarget + ": another run is writing this folder (its folder lock is held)";
+    else
+      summary_.error = plan_.shownTarget + ": another run is writing " + lock_.Folder().string() +
+                       ", a folder around this one (its folder lock is held)";
     return false;
   }
   targetReal_ = RealPath(folder);
   if (!plan_.inPlace) return true;
-  std::string error;
-  journal_ = TRunJournal::Open(plan_.target, SettingsSignature(request_), request_.syncSaves, error);
+  std::string error, notice;
+  journal_ = TRunJournal::Open(plan_.target, SettingsSignature(request_), request_.syncSaves, error, &notice);
+  if (!notice.empty()) summary_.notices.push_back(notice);
   if (!journal_) {
     summary_.end = TBatchEnd::Refused;
     summary_.error = error;

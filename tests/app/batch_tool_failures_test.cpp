@@ -130,8 +130,33 @@ TEST_F(BatchToolFailures, ATargetThatCannotBeLockedIsRefused) {
   ::chmod((dir / "drop").c_str(), 0733);
   const Result r = Run("$AS \"$QB\" s drop");
   EXPECT_EQ(r.rc, 2) << r.err;
-  EXPECT_NE(r.err.find("drop/: the folder cannot be locked (Permission denied)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("drop/: the folder cannot be locked (" + fs::canonical(dir / "drop").string() + ": Permission denied)"),
+            std::string::npos)
+      << r.err;
   EXPECT_TRUE(fs::is_empty(dir / "drop"));
+}
+
+// An in-place run replaces every photo below its folder: a run on a folder inside it, or around
+// it, must not go on beside it, whichever started first.
+TEST_F(BatchToolFailures, NestedInPlaceRunsAreRefusedInEitherOrder) {
+  fs::create_directories(src / "sub");
+  for (int i = 0; i < 2; ++i) fs::copy_file(src / ("p" + std::to_string(i) + ".jpg"), src / "sub" / ("q" + std::to_string(i) + ".jpg"));
+  const auto before = test::ReadFileBytes(src / "sub" / "q0.jpg");
+  struct Case {
+    const char* held;  // the folder another in-place run holds
+    const char* run;   // the folder this run converts in place
+  };
+  for (const Case c : {Case{"s", "s/sub"}, Case{"s/sub", "s"}}) {
+    SCOPED_TRACE(c.run);
+    const sys::TreeLock other = sys::TreeLock::TryTake(dir / c.held, sys::FolderLock::Mode::Exclusive);
+    ASSERT_TRUE(other.Held());
+    const Result r = Run("\"$QB\" -r " + std::string(c.run) + " " + c.run);
+    EXPECT_EQ(r.rc, 2) << r.err;
+    EXPECT_NE(r.err.find("another run is writing"), std::string::npos) << r.err;
+    EXPECT_EQ(test::ReadFileBytes(src / "sub" / "q0.jpg"), before);
+  }
+  // Once the other run is gone, both go ahead.
+  EXPECT_EQ(Run("\"$QB\" -r s/sub s/sub && \"$QB\" -r s s").rc, 0);
 }
 
 TEST_F(BatchToolFailures, TheSinglePhotoCommandRunsThroughTheDriver) {
