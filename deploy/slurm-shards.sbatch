@@ -21,9 +21,12 @@ QUORVANE_BATCH=${QUORVANE_BATCH:-quorvane-batch}
 SHARDS=${SHARDS:-$SLURM_ARRAY_TASK_COUNT}
 # Extra options for every shard (size, quality, effects), the same for all of them.
 read -r -a options <<< "${QUORVANE_OPTIONS:--r}"
-mkdir -p "$REPORTS"
+mkdir -p "$REPORTS" || exit 3
 
-"$QUORVANE_BATCH" "${options[@]}" --quiet -j "${SLURM_CPUS_PER_TASK:-1}" \
+# --skip-existing: a rerun of the task (after a node failure, a time limit or a requeue) leaves the
+# photos an earlier run of it finished, and converts only the rest. Its records name those photos
+# up-to-date, so the shard's report still holds every photo of the shard once.
+"$QUORVANE_BATCH" "${options[@]}" --quiet -j "${SLURM_CPUS_PER_TASK:-1}" --skip-existing \
   --shard "$SLURM_ARRAY_TASK_ID/$SHARDS" \
   --report "$REPORTS/shard-$SLURM_ARRAY_TASK_ID.jsonl" \
   "$SOURCE" "$TARGET"

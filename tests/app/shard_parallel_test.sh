@@ -42,7 +42,7 @@ set +e
 "$tool" "${flags[@]}" --report "$work/one.jsonl" "$src" "$work/one" > "$work/one.log" 2>&1
 one_rc=$?
 parallel --jobs "$shards" --joblog "$work/joblog" \
-  "'$tool' ${flags[*]} --shard {}/$shards --report '$work/shard{}.jsonl' '$src' '$work/sharded' > '$work/shard{}.log' 2>&1" \
+  "'$tool' ${flags[*]} --skip-existing --shard {}/$shards --report '$work/shard{}.jsonl' '$src' '$work/sharded' > '$work/shard{}.log' 2>&1" \
   ::: $(seq 0 $((shards - 1)))
 set -e
 
@@ -60,6 +60,31 @@ done < "$work/joblog"
 [ -n "$(find "$work/one" -name '*.jpg' -print -quit)" ] || fail "the single run wrote no photo"
 python3 "$(dirname "$0")/compare_shard_run.py" "$src" "$work/one" "$work/one.jsonl" "$work/sharded" \
   $(for i in $(seq 0 $((shards - 1))); do echo "$work/shard$i.jsonl"; done) || failures=$((failures + 1))
+
+# One shard run again into the same target, as a scheduler retries a shard: --skip-existing must
+# leave every output the first try wrote, and the new records must name the same photos, those the
+# first try converted now up-to-date.
+outputs() { (cd "$work/sharded" && find . -name '*.jpg' -printf '%p %T@ %s\n' | sort); }
+outputs_before=$(outputs)
+set +e
+"$tool" "${flags[@]}" --skip-existing --shard 1/$shards --report "$work/retry1.jsonl" "$src" "$work/sharded" \
+  > "$work/retry1.log" 2>&1
+retry_rc=$?
+set -e
+[ "$retry_rc" -le 1 ] || { cat "$work/retry1.log"; fail "the retried shard exited $retry_rc"; }
+[ "$(outputs)" = "$outputs_before" ] || fail "the retried shard rewrote outputs of the first try"
+python3 - "$work/shard1.jsonl" "$work/retry1.jsonl" <<'PY' || fail "the retried shard's records"
+import json, sys
+first = {r["source"]: r["status"] for r in map(json.loads, filter(str.strip, open(sys.argv[1])))}
+retry = {r["source"]: r["status"] for r in map(json.loads, filter(str.strip, open(sys.argv[2])))}
+if set(first) != set(retry):
+    sys.exit(f"the retry names other photos: {sorted(set(first) ^ set(retry))}")
+if not any(status == "converted" for status in first.values()):
+    sys.exit("shard 1 converted no photo, so its retry shows nothing")
+again = sorted(s for s, status in first.items() if status == "converted" and retry[s] != "up-to-date")
+if again:
+    sys.exit(f"converted again instead of left up-to-date: {again}")
+PY
 
 [ "$failures" -eq 0 ] || exit 1
 echo "shards under GNU parallel: the same tree and records as one run"
