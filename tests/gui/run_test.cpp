@@ -152,7 +152,7 @@ TEST(BatchRun, ConvertsTheTreeAndReportsEachStep) {
   ASSERT_EQ(rig.platform.boxes.size(), 1u);
   EXPECT_FALSE(rig.platform.boxes[0].error);
   EXPECT_EQ(rig.platform.boxes[0].title, "Quorvane");
-  // The Part's line first, then the counts: three photos, and notes.txt that is none.
+  // The finished line first, then the counts: three photos, and notes.txt that is none.
   EXPECT_EQ(rig.platform.boxes[0].text, kRunFinished + "\n\n已转换 3 张照片, 跳过 0 张.\n1 个文件不是照片, 未处理.");
   EXPECT_EQ(rig.platform.actions, std::vector<std::string>{"打开目标文件夹"});
   EXPECT_TRUE(rig.platform.opened.empty());  // the open button was not pressed
