@@ -402,8 +402,10 @@ bool Run::Prepare() {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (!sys::FolderExists(folder)) {
-    const std::string reason = ec ? ec.message() : std::strerror(ENOTDIR);
-    Fail(texts::WithName(texts::kCannotCreateFile, folder) + " (" + reason + ")", plan_.shownTarget, reason);
+    // Named as the first photo's file, the one the run could not create, as a failed save names it.
+    const TPlannedEntry& first = plan_.entries[plan_.groups.front().front()];
+    Fail(texts::WithName(texts::kCannotCreateFile, first.target), first.shownTarget,
+         ec ? ec.message() : std::strerror(ENOTDIR));
     return false;
   }
   // Runs into one target share it (the shards of one job); a run that replaces its sources needs

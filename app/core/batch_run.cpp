@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "app/core/batch_plan.h"
 #include "app/core/collect_files.h"
 #include "app/core/convert_photo.h"
 #include "app/core/paths.h"
@@ -70,15 +71,22 @@ bool CheckSourceFolder(const std::string& sourceText, TBatchHost& host, TPlatfor
 int32_t CountReplacedPhotos(const std::string& sourceText, const std::string& targetText, bool recursive,
                             const TOutputOptions& output, const std::atomic<bool>* cancel) {
   if (!sys::FolderExists(sourceText) || targetText.empty()) return 0;
-  const std::string source = WithTrailingSeparator(sourceText);
-  const std::string target = WithTrailingSeparator(targetText);
+  // The run's own plan: a photo that a collision leaves unconverted replaces nothing.
+  TBatchRequest request;
+  request.sources = {sourceText};
+  request.target = targetText;
+  request.settings.Recursive = recursive;
+  request.options.output = output;
+  TPlanInputs inputs;
+  inputs.cancel = cancel;
+  const TBatchPlan plan = PlanBatch(request, inputs);
   int32_t count = 0;
-  for (const std::string& file : CollectFiles(source, "*.*", recursive, nullptr, {}, cancel)) {
-    if (cancel && cancel->load(std::memory_order_relaxed)) break;
-    if (!IsPhotoExtension(file)) continue;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(TargetPathFor(file, source, target, ExtensionFor(output.format)), ec)) ++count;
-  }
+  for (const auto& group : plan.groups)
+    for (size_t i : group) {
+      if (cancel && cancel->load(std::memory_order_relaxed)) return count;
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(plan.entries[i].target, ec)) ++count;
+    }
   return count;
 }
 

@@ -256,15 +256,19 @@ TEST_F(BatchRun, TargetEqualToSourceReplacesInPlace) {
   EXPECT_TRUE(fs::exists(src / "b.bmp"));
 }
 
-TEST_F(BatchRun, TargetInsideTheSourceIsCollectedByTheNextRun) {
+// The walk never enters the target: a second run converts the same photo into the same file instead
+// of reducing the first run's output into a folder below it.
+TEST_F(BatchRun, TargetInsideTheSourceIsNotCollectedByTheNextRun) {
   const fs::path src = dir / "pics";
   Make(src / "a.jpg", Plasma(64, 48, 10));
   host.settings.Recursive = true;
   Run(src, src / "small");
   EXPECT_TRUE(fs::exists(src / "small" / "a.jpg"));
+  const auto first = test::ReadFileBytes(src / "small" / "a.jpg");
+  const auto outcome = Run(src, src / "small");
+  EXPECT_EQ(outcome.photos, 1);
   EXPECT_FALSE(fs::exists(src / "small" / "small"));
-  Run(src, src / "small");
-  EXPECT_EQ(Load(src / "small" / "small" / "a.jpg").width, 16);
+  EXPECT_EQ(test::ReadFileBytes(src / "small" / "a.jpg"), first);
 }
 
 TEST_F(BatchRun, UnreadablePhotosAreSkippedAndNamed) {

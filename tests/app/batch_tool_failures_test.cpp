@@ -37,13 +37,6 @@ void Make(const std::string& args, const fs::path& to) {
   ASSERT_EQ(test::RunCommand("convert " + args + " " + test::Quoted(to)), 0) << to;
 }
 
-std::vector<fs::path> Temporaries(const fs::path& root) {
-  std::vector<fs::path> found;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.path().filename().string().rfind(".qvsave-", 0) == 0) found.push_back(e.path());
-  return found;
-}
-
 class BatchToolFailures : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -104,7 +97,7 @@ TEST_F(BatchToolFailures, APictureTheWriterRefusesIsSkippedAndNamed) {
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("converted 8, skipped 1"), std::string::npos) << r.err;
-    EXPECT_TRUE(Temporaries(dir / target).empty());
+    EXPECT_TRUE(test::SaveTemporaries(dir / target).empty());
   }
   EXPECT_EQ(test::ReadFileBytes(src / "tall.png"), tall);
 }
@@ -159,6 +152,18 @@ TEST_F(BatchToolFailures, NestedInPlaceRunsAreRefusedInEitherOrder) {
   EXPECT_EQ(Run("\"$QB\" -r s/sub s/sub && \"$QB\" -r s s").rc, 0);
 }
 
+// A journal left empty (a crash before its first write) is no run to take up: it is set aside with a
+// word, the run converts, and neither it nor the set-aside copy counts as a file of the folder.
+TEST_F(BatchToolFailures, AnEmptyJournalIsSetAsideAndTheRunGoesOn) {
+  test::WriteFileBytes(src / ".quorvane-journal", std::vector<uint8_t>{});
+  const Result r = Run("\"$QB\" s s");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find(".quorvane-journal.damaged-"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("converted 8, skipped 0, "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("not photos"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(src / ".quorvane-journal"));
+}
+
 TEST_F(BatchToolFailures, TheSinglePhotoCommandRunsThroughTheDriver) {
   const fs::path photo = src / "p0.jpg";
   const std::string resized = (src / "Resized p0.jpg").string();
@@ -200,7 +205,7 @@ TEST_F(BatchToolFailures, TheSinglePhotoCommandStoppedLeavesNoTemporary) {
                        "for i in $(seq 1 2000); do ls s/.qvsave-* >/dev/null 2>&1 && break; sleep 0.005; done\n"
                        "kill -TERM $pid; wait $pid");
   EXPECT_EQ(r.rc, 143) << r.err;
-  EXPECT_TRUE(Temporaries(src).empty());
+  EXPECT_TRUE(test::SaveTemporaries(src).empty());
   // Stopped within the save, the photo is abandoned; stopped in its last moment, it is whole.
   if (fs::exists(src / "Resized big.jpg")) {
     const auto bytes = test::ReadFileBytes(src / "Resized big.jpg");

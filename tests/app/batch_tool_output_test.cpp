@@ -27,13 +27,6 @@ Result Batch(const test::TempDir& dir, const std::string& args) {
   return {rc, test::ReadFileText(out), test::ReadFileText(err)};
 }
 
-std::map<std::string, std::vector<uint8_t>> Tree(const fs::path& root) {
-  std::map<std::string, std::vector<uint8_t>> files;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = test::ReadFileBytes(e.path());
-  return files;
-}
-
 class BatchToolOutput : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,7 +70,7 @@ TEST_F(BatchToolOutput, WritesTheWindowsBytesForTheSameChoices) {
     qualities[e.path().string()] = c.quality;
     EXPECT_EQ(fs::last_write_time(to), fs::last_write_time(e.path()));
   }
-  EXPECT_TRUE(Tree(batch) == Tree(window));
+  EXPECT_TRUE(test::FileTree(batch) == test::FileTree(window));
   // The report names each photo's quality.
   const std::string report = test::ReadFileText(dir / "run.jsonl");
   for (const auto& [source, quality] : qualities)
@@ -175,7 +168,7 @@ TEST(BatchToolOrder, OutputsDependOnlyOnTheirPhotoInAnyOrderAndAnyJobs) {
       const Result r = Batch(dir, "--quiet --ycbcr -j " + std::string(jobs) + " --files-from " + test::Quoted(list) + " " +
                                       test::Quoted(src) + " " + test::Quoted(out));
       ASSERT_EQ(r.rc, 0) << r.err;
-      const auto tree = Tree(out);
+      const auto tree = test::FileTree(out);
       ASSERT_EQ(tree.size(), std::size(photos));
       for (const auto& p : photos) {
         const std::string jpg = fs::path(p.name).replace_extension(".jpg").string();

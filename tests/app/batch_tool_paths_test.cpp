@@ -29,14 +29,6 @@ Result Shell(const test::TempDir& dir, const fs::path& cwd, const std::string& s
   return {rc, test::ReadFileText(out), test::ReadFileText(err)};
 }
 
-Files Tree(const fs::path& root) {
-  Files files;
-  if (!fs::exists(root)) return files;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = test::ReadFileBytes(e.path());
-  return files;
-}
-
 void Make(const std::string& args, const fs::path& to) {
   fs::create_directories(to.parent_path());
   ASSERT_EQ(test::RunCommand("convert " + args + " " + test::Quoted(to)), 0) << to;
@@ -111,8 +103,8 @@ TEST_F(BatchToolPaths, EverySpellingOfTheFoldersWritesWhatTheAbsoluteOneWrites) 
       const Result r = Shell(dir, dir / s.cwd, "\"$QB\" " + args + "'" + source + "' '" + target + "'");
       EXPECT_EQ(r.rc, 0) << r.err;
       // Every file of the source and the target, as bytes: the same for every spelling.
-      Files now = Tree(p);
-      for (auto& [name, bytes] : Tree(dir / "out")) now["out/" + name] = std::move(bytes);
+      Files now = test::FileTree(p);
+      for (auto& [name, bytes] : test::FileTree(dir / "out")) now["out/" + name] = std::move(bytes);
       if (!s.source) {
         reference = now;
         // The reference itself converts exactly the photos it was given.
@@ -123,7 +115,7 @@ TEST_F(BatchToolPaths, EverySpellingOfTheFoldersWritesWhatTheAbsoluteOneWrites) 
           for (const auto& name : expected) out.insert("out/" + name);
           expected = out;
         }
-        EXPECT_EQ(Changed(Tree(master), now), expected);
+        EXPECT_EQ(Changed(test::FileTree(master), now), expected);
       } else {
         EXPECT_EQ(Changed(reference, now), std::set<std::string>{});
       }
@@ -136,12 +128,12 @@ TEST_F(BatchToolPaths, AListedFileOutsideTheSourceIsNamedAndSkipped) {
   Make("-size 40x30 -seed 5 plasma:", dir / "elsewhere.jpg");
   const std::string list = "../elsewhere.jpg\n" + (dir / "elsewhere.jpg").string() + "\ntop.jpg\n";
   test::WriteFileBytes(dir / "list.txt", std::vector<uint8_t>(list.begin(), list.end()));
-  const Files before = Tree(dir.path());
+  const Files before = test::FileTree(dir.path());
   const Result r = Shell(dir, dir.path(), "\"$QB\" --files-from list.txt p p");
   EXPECT_EQ(r.rc, 1) << r.err;
   EXPECT_NE(r.err.find("../elsewhere.jpg: skipped: not a photo within the source folder"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find((dir / "elsewhere.jpg").string() + ": skipped"), std::string::npos) << r.err;
-  Files after = Tree(dir.path());
+  Files after = test::FileTree(dir.path());
   after.erase("stdout.txt"), after.erase("stderr.txt"), after.erase("script.sh");
   EXPECT_EQ(Changed(before, after), std::set<std::string>{"p/top.jpg"});
 }
@@ -165,7 +157,7 @@ TEST_F(BatchToolPaths, CollidingPhotosNeverReplaceAnOriginalAndTheLosersAreNamed
   ASSERT_EQ(test::RunCommand("convert -size 40x30 -seed 17 plasma: -type TrueColor 'BMP3:" + (c / "c.bmp").string() + "'"), 0);
   Make("-size 30x40 -seed 18 plasma: -compress lzw", c / "c.tif");
   Make("-size 50x50 -seed 19 plasma:", c / "d.jpg");  // no partner: converted in every run
-  const Files original = Tree(c);
+  const Files original = test::FileTree(c);
 
   struct Run {
     const char* flags;
@@ -204,14 +196,14 @@ TEST_F(BatchToolPaths, CollidingPhotosNeverReplaceAnOriginalAndTheLosersAreNamed
                            ", another photo"),
                 std::string::npos)
           << r.err;
-      const Files now = Tree(work);
+      const Files now = test::FileTree(work);
       // Only the owners changed, by their own conversion; every other source is as it was.
       EXPECT_EQ(Changed(original, now), changedInPlace);
       if (inPlaceResult.empty()) inPlaceResult = now;
       EXPECT_EQ(now, inPlaceResult);
     } else {
-      EXPECT_EQ(Tree(work), original);
-      const Files now = Tree(out);
+      EXPECT_EQ(test::FileTree(work), original);
+      const Files now = test::FileTree(out);
       std::set<std::string> names;
       for (const auto& [name, bytes] : now) names.insert(name);
       EXPECT_EQ(names, (std::set<std::string>{"a.jpg", "b.jpg", "IMG.jpg", "c.jpg", "d.jpg"}));
@@ -224,7 +216,7 @@ TEST_F(BatchToolPaths, CollidingPhotosNeverReplaceAnOriginalAndTheLosersAreNamed
   const Result again = Shell(dir, dir.path(), "\"$QB\" -s 50% --skip-existing " + test::Quoted(work) + " " + test::Quoted(out));
   EXPECT_EQ(again.rc, 1) << again.err;
   EXPECT_NE(again.err.find("converted 0, skipped 4, up to date 5"), std::string::npos) << again.err;
-  EXPECT_EQ(Tree(out), targetResult);
+  EXPECT_EQ(test::FileTree(out), targetResult);
   // Shards of the separate-target run together write what one run writes.
   const fs::path sharded = dir / "sharded";
   for (int i = 0; i < 4; ++i) {
@@ -232,8 +224,8 @@ TEST_F(BatchToolPaths, CollidingPhotosNeverReplaceAnOriginalAndTheLosersAreNamed
                                          test::Quoted(sharded));
     EXPECT_LE(r.rc, 1) << r.err;
   }
-  EXPECT_EQ(Tree(sharded), targetResult);
-  EXPECT_EQ(Tree(c), original);
+  EXPECT_EQ(test::FileTree(sharded), targetResult);
+  EXPECT_EQ(test::FileTree(c), original);
 }
 
 // A target inside its source is never walked: a second run converts the same photos into the same
@@ -247,7 +239,7 @@ TEST_F(BatchToolPaths, ATargetInsideTheSourceIsNotConvertedAgain) {
     const Result r = Shell(dir, dir.path(), "\"$QB\" -r -s 50% nest nest/small");
     EXPECT_EQ(r.rc, 0) << r.err;
     EXPECT_NE(r.err.find("converted 4, skipped 0"), std::string::npos) << r.err;
-    const Files now = Tree(nest / "small");
+    const Files now = test::FileTree(nest / "small");
     EXPECT_EQ(now.size(), 4u);
     EXPECT_FALSE(fs::exists(nest / "small" / "small"));
     if (run == 0) first = now;

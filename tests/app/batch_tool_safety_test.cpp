@@ -32,13 +32,6 @@ Result Shell(const test::TempDir& dir, const std::string& script) {
   return {rc, test::ReadFileText(out), test::ReadFileText(err)};
 }
 
-std::vector<fs::path> Temporaries(const fs::path& root) {
-  std::vector<fs::path> found;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.path().filename().string().rfind(".qvsave-", 0) == 0) found.push_back(e.path());
-  return found;
-}
-
 class BatchToolSafety : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,7 +59,7 @@ TEST_F(BatchToolSafety, StopSignalsEndTheRunWithWholePhotosOnly) {
                                     "kill -" + c.signal + " $pid; wait $pid");
     EXPECT_EQ(r.rc, c.rc) << r.err;
     EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
-    EXPECT_TRUE(Temporaries(out).empty());
+    EXPECT_TRUE(test::SaveTemporaries(out).empty());
     int written = 0;
     for (const auto& e : fs::directory_iterator(out)) {
       ++written;
@@ -87,7 +80,7 @@ TEST_F(BatchToolSafety, AWriteOverTheFileSizeLimitIsANamedError) {
   EXPECT_EQ(r.rc, 3) << r.err;
   EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("p00.jpg"), std::string::npos) << r.err;
-  EXPECT_TRUE(Temporaries(out).empty());
+  EXPECT_TRUE(test::SaveTemporaries(out).empty());
   EXPECT_FALSE(fs::exists(out / "p00.jpg"));
 }
 
@@ -232,7 +225,7 @@ TEST_F(BatchToolSafety, AKilledSaveOfAPrivatePhotoLeavesNothingOthersMayRead) {
                                   "  kill -0 $pid 2>/dev/null || exit 9; sleep 0.005\ndone\n"
                                   "kill -KILL $pid; wait $pid");
   ASSERT_EQ(r.rc, 128 + 9) << r.err;
-  ASSERT_FALSE(Temporaries(out).empty()) << "the kill left the temporary it was writing";
+  ASSERT_FALSE(test::SaveTemporaries(out).empty()) << "the kill left the temporary it was writing";
   for (const auto& e : fs::recursive_directory_iterator(out))
     EXPECT_EQ(ModeOf(e.path()) & 077, 0u) << e.path() << " mode " << std::oct << ModeOf(e.path());
 }

@@ -67,7 +67,8 @@ class BatchToolScripting : public ::testing::Test {
       Make("-size " + std::to_string(40 + i) + "x30 -seed " + std::to_string(i + 1) + " plasma:",
            src / ("p" + std::to_string(i) + ".jpg"));
     Make("-size 30x20 -seed 9 plasma: -type TrueColor", "BMP3:" + (src / "sub" / "b.bmp").string());
-    // Two photos with one target: they must stay together in one shard.
+    // Two photos with one target: they must stay together in one shard, and the earlier, c.bmp, is
+    // named as skipped (the later writes the target), so every run over them ends with status 1.
     Make("-size 30x20 -seed 10 plasma: -type TrueColor", "BMP3:" + (src / "sub" / "c.bmp").string());
     Make("-size 50x20 -seed 11 plasma:", (src / "sub" / "c.jpg").string());
   }
@@ -108,43 +109,47 @@ TEST_F(BatchToolScripting, ReportHasARecordPerPhotoWithEveryKey) {
 
   // Standard output as the report: only records there, the rest on standard error.
   const Result toStdout = Batch(dir, "--quiet --report - " + test::Quoted(src / "sub") + " " + test::Quoted(dir / "out2"));
-  EXPECT_EQ(toStdout.rc, 0) << toStdout.err;
+  EXPECT_EQ(toStdout.rc, 1) << toStdout.err;
   EXPECT_EQ(std::count(toStdout.out.begin(), toStdout.out.end(), '\n'), 3);
   EXPECT_EQ(toStdout.out.rfind("{\"source\":", 0), 0u) << toStdout.out;
 }
 
 TEST_F(BatchToolScripting, SkipExistingConvertsOnlyWhatChanged) {
   const fs::path out = dir / "out";
-  ASSERT_EQ(Batch(dir, "-r --quiet " + test::Quoted(src) + " " + test::Quoted(out)).rc, 0);
+  ASSERT_EQ(Batch(dir, "-r --quiet " + test::Quoted(src) + " " + test::Quoted(out)).rc, 1);
   const auto first = Tree(out);
   Result again = Batch(dir, "-r --quiet --skip-existing " + test::Quoted(src) + " " + test::Quoted(out));
-  EXPECT_EQ(again.rc, 0) << again.err;
-  EXPECT_NE(again.err.find("converted 0, skipped 0, up to date 9"), std::string::npos) << again.err;
+  EXPECT_EQ(again.rc, 1) << again.err;
+  EXPECT_NE(again.err.find("converted 0, skipped 1, up to date 8"), std::string::npos) << again.err;
   EXPECT_EQ(Tree(out), first);
   // A source touched after its target was written is converted again; the others are not.
   ASSERT_EQ(test::RunCommand("touch -d '+1 hour' " + test::Quoted(src / "p3.jpg")), 0);
   again = Batch(dir, "-r --quiet --skip-existing --report " + test::Quoted(dir / "r.jsonl") + " " + test::Quoted(src) + " " + test::Quoted(out));
-  EXPECT_NE(again.err.find("converted 1, skipped 0, up to date 8"), std::string::npos) << again.err;
-  for (const auto& rec : Records(dir, dir / "r.jsonl"))
-    EXPECT_EQ(rec.at("status"), fs::path(rec.at("source")).filename() == "p3.jpg" ? "converted" : "up-to-date");
+  EXPECT_NE(again.err.find("converted 1, skipped 1, up to date 7"), std::string::npos) << again.err;
+  for (const auto& rec : Records(dir, dir / "r.jsonl")) {
+    const auto name = fs::path(rec.at("source")).filename();
+    EXPECT_EQ(rec.at("status"), name == "p3.jpg" ? "converted" : name == "c.bmp" ? "skipped" : "up-to-date");
+  }
 }
 
 TEST_F(BatchToolScripting, DryRunSaysWhatItWouldDoAndWritesNothing) {
   const fs::path out = dir / "out";
   const Result r = Batch(dir, "-r --dry-run " + test::Quoted(src) + " " + test::Quoted(out));
-  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.rc, 1) << r.err;
+  EXPECT_NE(r.err.find((src / "sub" / "c.bmp").string() + ": skipped: a later photo writes the same target"), std::string::npos)
+      << r.err;
   EXPECT_FALSE(fs::exists(out));
   EXPECT_NE(r.out.find((src / "p0.jpg").string() + " -> " + (out / "p0.jpg").string() + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find((src / "sub" / "b.bmp").string() + " -> " + (out / "sub" / "b.jpg").string() + "\n"),
             std::string::npos);
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 9);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 8);
 }
 
 TEST_F(BatchToolScripting, FilesAndListsAsSources) {
   // Photos and folders as SOURCE arguments, each mapped relative to its own root.
   const fs::path out = dir / "out";
   Result r = Batch(dir, "--quiet " + test::Quoted(src / "p1.jpg") + " " + test::Quoted(src / "sub") + " " + test::Quoted(out));
-  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.rc, 1) << r.err;  // c.bmp loses c.jpg to the later c.jpg
   std::set<std::string> names;
   for (const auto& [name, bytes] : Tree(out)) names.insert(name);
   EXPECT_EQ(names, (std::set<std::string>{"p1.jpg", "b.jpg", "c.jpg"}));
@@ -163,13 +168,13 @@ TEST_F(BatchToolScripting, FilesAndListsAsSources) {
 
 TEST_F(BatchToolScripting, ShardsAreDisjointCompleteAndEqualOneRun) {
   const fs::path one = dir / "one", sharded = dir / "sharded";
-  ASSERT_EQ(Batch(dir, "-r --quiet " + test::Quoted(src) + " " + test::Quoted(one)).rc, 0);
+  ASSERT_EQ(Batch(dir, "-r --quiet " + test::Quoted(src) + " " + test::Quoted(one)).rc, 1);
   std::map<std::string, int> shardOf;
   for (int i = 0; i < 4; ++i) {
     const fs::path report = dir / ("shard" + std::to_string(i) + ".jsonl");
     const Result r = Batch(dir, "-r --quiet --shard " + std::to_string(i) + "/4 --report " + test::Quoted(report) + " " +
                                     test::Quoted(src) + " " + test::Quoted(sharded));
-    ASSERT_EQ(r.rc, 0) << r.err;
+    ASSERT_LE(r.rc, 1) << r.err;
     for (const auto& rec : Records(dir, report)) {
       const std::string name = fs::relative(rec.at("source"), src).string();
       EXPECT_FALSE(shardOf.count(name)) << name << " is in two shards";

@@ -28,13 +28,6 @@ Result Batch(const test::TempDir& dir, const std::string& args, const std::strin
   return {rc, test::ReadFileText(out), test::ReadFileText(err)};
 }
 
-std::map<std::string, std::vector<uint8_t>> Tree(const fs::path& root) {
-  std::map<std::string, std::vector<uint8_t>> files;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = test::ReadFileBytes(e.path());
-  return files;
-}
-
 class BatchTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,7 +87,7 @@ TEST_F(BatchTool, OutputDoesNotDependOnJobs) {
   EXPECT_EQ(r2.rc, 1) << r2.err;
   EXPECT_NE(r1.err.find("converted 8, skipped 1"), std::string::npos) << r1.err;
   EXPECT_NE(r1.err.find("c.bmp: skipped: a later photo writes the same target ("), std::string::npos) << r1.err;
-  const auto a = Tree(one), b = Tree(two);
+  const auto a = test::FileTree(one), b = test::FileTree(two);
   EXPECT_EQ(a.size(), 8u);  // c.bmp and c.jpg share sub/c.jpg
   EXPECT_TRUE(a == b);
 }
@@ -129,7 +122,7 @@ TEST_F(BatchTool, WritesTheWindowsBytes) {
       view.IOParams().SetDefaults();
       ASSERT_TRUE(ConvertPhoto(view, c.settings, e.path().string(), to.string()).converted) << e.path();
     }
-    const auto a = Tree(batch), b = Tree(window);
+    const auto a = test::FileTree(batch), b = test::FileTree(window);
     EXPECT_EQ(a.size(), 8u);
     EXPECT_TRUE(a == b);
   }

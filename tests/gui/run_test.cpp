@@ -39,6 +39,7 @@ void MakeLargePhotos(const std::filesystem::path& folder, int count, int w, int 
 // Files whose names mark a save still being written.
 int Temporaries(const std::filesystem::path& folder) {
   int n = 0;
+  if (!std::filesystem::exists(folder)) return n;  // a run stopped before it wrote anything
   for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
     if (e.path().filename().string().rfind(".qvsave-", 0) == 0) ++n;
   return n;
@@ -417,7 +418,7 @@ TEST(InPlace, AsksFirstNamingTheFolderAndTheCountAndNoWritesNothing) {
   MakePhoto(dir / "pics" / "a.jpg", 40, 40);
   MakePhoto(dir / "pics" / "b.JPG", 40, 40);  // b.jpg is written beside it: nothing replaced
   MakePhoto(dir / "pics" / "c.bmp", 40, 40);
-  MakePhoto(dir / "pics" / "c.jpg", 40, 40);  // replaced by c.bmp's and its own conversion
+  MakePhoto(dir / "pics" / "c.jpg", 40, 40);  // replaced by its own conversion; c.bmp is skipped
   const auto before = ReadFileBytes(dir / "pics" / "a.jpg");
   for (bool yes : {false, true}) {
     SCOPED_TRACE(yes ? "yes" : "no");
@@ -432,7 +433,7 @@ TEST(InPlace, AsksFirstNamingTheFolderAndTheCountAndNoWritesNothing) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.platform.questions.empty(); }, 10000));
     ASSERT_EQ(rig.platform.questions.size(), 1u);
     EXPECT_EQ(rig.platform.questions[0].text, "目标文件夹就是源文件夹:\n" + (dir / "pics").string() +
-                                                  "\n\n3 张照片将被转换后的版本替换, 原照片不再保留.\n继续吗?");
+                                                  "\n\n2 张照片将被转换后的版本替换, 原照片不再保留.\n继续吗?");
     ASSERT_TRUE(rig.WaitForRunEnd());
     if (!yes) {
       EXPECT_EQ(ReadFileBytes(dir / "pics" / "a.jpg"), before);

@@ -57,6 +57,21 @@ std::string ReadFileText(const std::filesystem::path& p) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+std::map<std::string, std::vector<uint8_t>> FileTree(const std::filesystem::path& root) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  if (!std::filesystem::exists(root)) return files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files[std::filesystem::relative(e.path(), root).string()] = ReadFileBytes(e.path());
+  return files;
+}
+
+std::vector<std::filesystem::path> SaveTemporaries(const std::filesystem::path& root) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    if (e.path().filename().string().rfind(".qvsave-", 0) == 0) found.push_back(e.path());
+  return found;
+}
+
 std::string Quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
 }  // namespace qv::test

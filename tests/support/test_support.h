@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <span>
 #include <string>
 #include <sys/wait.h>
@@ -35,5 +36,10 @@ std::string ReadFileText(const std::filesystem::path& p);
 // The path in single quotes, for a shell command (the tests' own paths hold no quote).
 std::string Quoted(const std::filesystem::path& p);
 void WriteFileBytes(const std::filesystem::path& p, std::span<const uint8_t> bytes);
+
+// Every regular file below `root` (relative name → bytes); empty when `root` does not exist.
+std::map<std::string, std::vector<uint8_t>> FileTree(const std::filesystem::path& root);
+// The save temporaries (".qvsave-…") below `root`.
+std::vector<std::filesystem::path> SaveTemporaries(const std::filesystem::path& root);
 
 }  // namespace qv::test
