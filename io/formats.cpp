@@ -398,7 +398,7 @@ std::vector<TQvFileFormatInfo> AddedFormatInfos() {
     info.Description = std::string(r.description);
     for (std::string_view e : r.loadExtensions.empty() ? r.saveExtensions : r.loadExtensions) {
       if (!info.Extensions.empty()) info.Extensions += ';';
-      for (char c : e.substr(1)) info.Extensions += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      for (char c : e.substr(1)) info.Extensions += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     }
     info.CanRead = r.loadFile != nullptr;
     info.CanWrite = r.saveFile != nullptr;

@@ -21,7 +21,8 @@ uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (ui
 bool IsWebAddress(const std::string& name) {
   if (name.size() < 7) return false;
   std::string head = name.substr(0, 7);
-  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : head)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return head == "http://";
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -336,16 +337,19 @@ std::string FormatByteSize(uint64_t bytes) {
     value /= 1000;
     ++unit;
   }
+  // to_chars writes a point whatever the process locale, so that ParseByteSize reads back what this
+  // writes (printf writes "1,5" under a German one).
   char text[32];
+  auto written = [&](int decimals) {
+    return std::string(text, std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals).ptr);
+  };
   // One decimal below 10 of a unit (bytes are whole), none above; "1.0" reads as "1".
   if (unit > 0 && value < 9.95) {
-    std::snprintf(text, sizeof text, "%.1f", value);
-    std::string s = text;
+    std::string s = written(1);
     if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0) s.resize(s.size() - 2);
     return s + " " + kUnits[unit];
   }
-  std::snprintf(text, sizeof text, "%.0f", value);
-  return std::string(text) + " " + kUnits[unit];
+  return written(0) + " " + kUnits[unit];
 }
 
 uint64_t DefaultMemoryBudget() {

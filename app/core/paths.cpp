@@ -18,7 +18,9 @@ std::string LowerExtensionOf(const std::string& path) {
   const size_t dot = path.rfind('.');
   if (dot == std::string::npos || dot < NameStart(path)) return {};
   std::string ext = path.substr(dot);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // ASCII only: under a Turkish locale tolower('I') is no 'i', and "IMG.HEIC" would be no photo.
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return ext;
 }
 
