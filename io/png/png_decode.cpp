@@ -168,8 +168,9 @@ void DecodePngStream(sys::Stream& stream, TQvBitmap& bitmap, TIOParamsVals& para
     return;
   }
   // Deflate packs at most about 1032 bytes into one: a header whose rows the rest of the file could
-  // never fill is not trusted with an allocation.
-  const uint64_t packed = (uint64_t(width) * depth * png_get_channels(png, info) + 7) / 8 + 1;
+  // never fill is not trusted with an allocation. The rows are counted as the file stores them (a
+  // grey row has one sample a pixel), not as expanded to colour for the buffer.
+  const uint64_t packed = (uint64_t(width) * depth * uint64_t(params.SamplesPerPixel) + 7) / 8 + 1;
   if (packed * height / 1100 > static_cast<uint64_t>(std::max<int64_t>(stream.Size(), 1))) {
     progress.Abort();
     return;

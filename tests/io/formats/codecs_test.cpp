@@ -208,6 +208,22 @@ TEST_F(Codecs, WebPAndPngOutputsAreReadByOtherTools) {
   EXPECT_EQ(png[25], 0) << "colour type grey";
 }
 
+// A blank grey page compresses far better than a colour one: the guard against rows a file could
+// never fill must count its one sample a pixel, not the three it is expanded to.
+TEST_F(Codecs, ABlankGreyPageIsNoDecompressionBomb) {
+  ASSERT_EQ(test::RunCommand("convert -size 2480x3508 xc:white -define png:color-type=0 -define png:bit-depth=8 " +
+                             test::Quoted(At("blank.png"))),
+            0);
+  const auto png = test::ReadFileBytes(At("blank.png"));
+  ASSERT_GT(png.size(), 26u);
+  ASSERT_EQ(png[25], 0) << "colour type grey";
+  io.LoadFile(At("blank.png"));
+  EXPECT_FALSE(io.Aborting);
+  ASSERT_TRUE(io.Bitmap()->HasPixels());
+  EXPECT_EQ(io.Bitmap()->Width(), 2480);
+  EXPECT_EQ(io.Bitmap()->Height(), 3508);
+}
+
 TEST_F(Codecs, OversizedWebPIsRefusedBeforeAnythingIsWritten) {
   io.Bitmap()->AllocateBuffer(16384, 2, PixelFormat::Rgb24);
   EXPECT_THROW(io.SaveFile(At("wide.webp")), EQvImageTooLarge);
