@@ -90,7 +90,7 @@ int RunFolders(const qv::cli::Messages& say, qv::TBatchRequest request, const Ou
   std::unique_ptr<qv::cli::ReportWriter> report;
   if (!output.report.empty()) {
     std::string error;
-    report = qv::cli::ReportWriter::Open(output.report, error);
+    report = qv::cli::ReportWriter::Open(output.report, error, request.dryRun);
     if (!report) {
       std::cerr << qv::cli::FileLine(output.report, error) << "\n";
       return kExitBadArguments;
@@ -107,7 +107,13 @@ int RunFolders(const qv::cli::Messages& say, qv::TBatchRequest request, const Ou
     const bool problem = photo.status == qv::TPhotoStatus::Skipped || photo.status == qv::TPhotoStatus::Damaged ||
                          photo.reason == qv::TReason::OverTargetSize;
     if (request.dryRun) {
-      (problem ? std::cerr : std::cout) << say.DryRun(photo) << "\n";
+      // Standard output holds one kind of line: the plan's "SOURCE -> TARGET", or the records when
+      // they go there; everything else is for the person watching.
+      const bool planLine = photo.status == qv::TPhotoStatus::Converted;
+      if (!planLine)
+        std::cerr << say.DryRun(photo) << "\n";
+      else if (output.report != "-")
+        std::cout << say.DryRun(photo) << "\n";
     } else if (problem || output.verbose) {
       progress.Clear();
       std::cerr << say.Outcome(photo) << "\n";
@@ -228,7 +234,8 @@ int main(int argc, char** argv) {
                "a line for every photo with what happened to it, and for every file that is no photo");
   app.add_option("--report", output.report,
                  "JSON Lines records, one per photo, written as each ends (\"-\": standard output):\n"
-                 "source, target, status (converted|skipped|damaged|up-to-date), reason, width, height,\n"
+                 "source, target, status (converted|skipped|damaged|up-to-date; would-convert in a\n"
+                 "dry run, whose plan lines then stay off standard output), reason, width, height,\n"
                  "out_width, out_height, bytes_in, bytes_out, quality, ms");
   app.add_flag("--skip-existing", skipExisting, "leave a target that is newer than its source (up to date)");
   app.add_flag("--dry-run", dryRun, "print what would be converted and where; write nothing");

@@ -51,12 +51,12 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
-std::string ReportLine(const TPhotoOutcome& o) {
+std::string ReportLine(const TPhotoOutcome& o, bool planned) {
   const auto number = [](uint64_t v) { return std::to_string(v); };
   char ms[32];
   std::snprintf(ms, sizeof ms, "%.1f", std::isfinite(o.ms) ? o.ms : 0.0);
   std::string line = "{\"source\":" + JsonString(o.source) + ",\"target\":" + JsonString(o.target) +
-                     ",\"status\":\"" + StatusName(o.status) +
+                     ",\"status\":\"" + (planned && o.status == TPhotoStatus::Converted ? "would-convert" : StatusName(o.status)) +
                      "\",\"reason\":" + JsonString(ReasonText(o.reason, o.detail, TLanguage::English));
   line += ",\"width\":" + number(static_cast<uint64_t>(std::max(o.width, 0)));
   line += ",\"height\":" + number(static_cast<uint64_t>(std::max(o.height, 0)));
@@ -68,20 +68,20 @@ std::string ReportLine(const TPhotoOutcome& o) {
   return line;
 }
 
-std::unique_ptr<ReportWriter> ReportWriter::Open(const std::string& path, std::string& error) {
-  if (path == "-") return std::unique_ptr<ReportWriter>(new ReportWriter(stdout, false));
+std::unique_ptr<ReportWriter> ReportWriter::Open(const std::string& path, std::string& error, bool planned) {
+  if (path == "-") return std::unique_ptr<ReportWriter>(new ReportWriter(stdout, false, planned));
   std::FILE* file = std::fopen(path.c_str(), "w");
   if (!file) {
     error = std::strerror(errno);
     return nullptr;
   }
-  return std::unique_ptr<ReportWriter>(new ReportWriter(file, true));
+  return std::unique_ptr<ReportWriter>(new ReportWriter(file, true, planned));
 }
 
 ReportWriter::~ReportWriter() { Close(); }
 
 bool ReportWriter::Write(const TPhotoOutcome& outcome) {
-  const std::string line = ReportLine(outcome) + "\n";
+  const std::string line = ReportLine(outcome, planned_) + "\n";
   std::lock_guard lock(mutex_);
   if (!file_ || !error_.empty()) return false;
   if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0)

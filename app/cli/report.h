@@ -15,13 +15,15 @@ namespace qv::cli {
 // valid JSON whatever the name holds.
 std::string JsonString(const std::string& text);
 
-// One outcome as a JSON object, without the line end.
-std::string ReportLine(const TPhotoOutcome& outcome);
+// One outcome as a JSON object, without the line end. A dry run's (`planned`) says "would-convert"
+// where a run would have converted: a record never claims a photo was written when none was.
+std::string ReportLine(const TPhotoOutcome& outcome, bool planned = false);
 
 class ReportWriter {
  public:
   // "-" writes to standard output. Nothing (and `error` set) when the file cannot be created.
-  static std::unique_ptr<ReportWriter> Open(const std::string& path, std::string& error);
+  // `planned`: the records of a dry run.
+  static std::unique_ptr<ReportWriter> Open(const std::string& path, std::string& error, bool planned = false);
   ~ReportWriter();
   // False once a record could not be written whole (a full disk, a closed pipe): the records after
   // it are dropped, and Error() says why.
@@ -34,9 +36,10 @@ class ReportWriter {
   }
 
  private:
-  explicit ReportWriter(std::FILE* file, bool own) : file_(file), own_(own) {}
+  ReportWriter(std::FILE* file, bool own, bool planned) : file_(file), own_(own), planned_(planned) {}
   std::FILE* file_;
   bool own_;
+  bool planned_;
   std::string error_;
   mutable std::mutex mutex_;
 };

@@ -143,6 +143,21 @@ TEST_F(BatchToolScripting, DryRunSaysWhatItWouldDoAndWritesNothing) {
   EXPECT_NE(r.out.find((src / "sub" / "b.bmp").string() + " -> " + (out / "sub" / "b.jpg").string() + "\n"),
             std::string::npos);
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 8);
+
+  // Records on standard output: nothing else there, and none claims a photo was converted.
+  const Result records = Batch(dir, "-r --dry-run --report - " + test::Quoted(src) + " " + test::Quoted(out));
+  EXPECT_EQ(records.rc, 1) << records.err;
+  test::WriteFileBytes(dir / "plan.jsonl", Bytes(records.out.begin(), records.out.end()));
+  std::map<std::string, int> statuses;
+  for (const auto& rec : Records(dir, dir / "plan.jsonl")) ++statuses[rec.at("status")];
+  EXPECT_EQ(statuses, (std::map<std::string, int>{{"would-convert", 8}, {"skipped", 1}}));
+  EXPECT_FALSE(fs::exists(out));
+
+  // Up to date is no plan line: with --skip-existing after a run, standard output is empty.
+  ASSERT_EQ(Batch(dir, "-r --quiet " + test::Quoted(src) + " " + test::Quoted(out)).rc, 1);
+  const Result again = Batch(dir, "-r --dry-run --skip-existing " + test::Quoted(src) + " " + test::Quoted(out));
+  EXPECT_EQ(again.out, "");
+  EXPECT_NE(again.err.find("up-to-date"), std::string::npos) << again.err;
 }
 
 TEST_F(BatchToolScripting, FilesAndListsAsSources) {
