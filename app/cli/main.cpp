@@ -161,10 +161,11 @@ int RunFolders(const qv::cli::Messages& say, qv::TBatchRequest request, const Ou
   }
   if (output.single) {
     if (!request.dryRun && (summary.converted + summary.damaged > 0 || summary.overSize > 0)) std::cout << target << "\n";
-  } else if (!request.dryRun) {
-    std::cerr << say.Summary(summary, seconds, target) << "\n";
   }
-  return summary.skipped + summary.damaged + summary.overSize > 0 ? kExitSomeSkipped : kExitAllConverted;
+  const bool clean = summary.skipped + summary.damaged + summary.overSize == 0;
+  if (!output.single && !request.dryRun && !(output.quiet && clean))
+    std::cerr << say.Summary(summary, seconds, target) << "\n";
+  return clean ? kExitAllConverted : kExitSomeSkipped;
 }
 
 // "I/N" with 0 ≤ I < N.
@@ -229,7 +230,9 @@ int main(int argc, char** argv) {
   app.add_option("-e,--effects", effects, "comma-separated: equalize,blur,wallis,negative,bw");
   app.add_option("-j,--jobs", jobs, "photos converted at once (default: the number of cores)")
       ->check(CLI::Range(1u, 256u));
-  app.add_flag("--quiet", output.quiet, "no progress line (problems and the summary are still printed)");
+  app.add_flag("--quiet", output.quiet,
+               "no progress line, and no summary when every photo converted (problems and their\n"
+               "summary are still printed)");
   app.add_flag("--verbose", output.verbose,
                "a line for every photo with what happened to it, and for every file that is no photo");
   app.add_option("--report", output.report,

@@ -46,7 +46,7 @@ class BatchToolOutput : public ::testing::Test {
 
 TEST_F(BatchToolOutput, WritesTheWindowsBytesForTheSameChoices) {
   const fs::path batch = dir / "batch", window = dir / "window";
-  const Result r = Batch(dir, "--quiet -j 2 -s 64 --no-enlarge --auto-orient --ycbcr --metadata strip --keep-dates "
+  const Result r = Batch(dir, "-j 2 -s 64 --no-enlarge --auto-orient --ycbcr --metadata strip --keep-dates "
                               "--target-size 2k --report '" + (dir / "run.jsonl").string() + "' '" + src.string() +
                                   "' '" + batch.string() + "'");
   ASSERT_EQ(r.rc, 0) << r.err;

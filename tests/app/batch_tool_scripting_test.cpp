@@ -112,6 +112,14 @@ TEST_F(BatchToolScripting, ReportHasARecordPerPhotoWithEveryKey) {
   EXPECT_EQ(toStdout.rc, 1) << toStdout.err;
   EXPECT_EQ(std::count(toStdout.out.begin(), toStdout.out.end(), '\n'), 3);
   EXPECT_EQ(toStdout.out.rfind("{\"source\":", 0), 0u) << toStdout.out;
+
+  // --quiet: a clean run says nothing at all (a nightly job mails only what went wrong); one with
+  // problems names them and sums up.
+  const Result quiet = Batch(dir, "--quiet " + test::Quoted(src / "p0.jpg") + " " + test::Quoted(dir / "out3"));
+  EXPECT_EQ(quiet.rc, 0) << quiet.err;
+  EXPECT_EQ(quiet.out + quiet.err, "");
+  EXPECT_NE(r.err.find("broken.jpg: skipped"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("converted 8, skipped 2"), std::string::npos) << r.err;
 }
 
 TEST_F(BatchToolScripting, SkipExistingConvertsOnlyWhatChanged) {
