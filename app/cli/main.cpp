@@ -21,6 +21,7 @@
 #include "app/core/memory_budget.h"
 #include "app/core/paths.h"
 #include "app/core/platform.h"
+#include "io/formats.h"
 #include "quorvane_version.h"
 #include "sys/pixel_memory.h"
 
@@ -195,14 +196,30 @@ bool ReadFileList(const std::string& from, std::vector<std::string>& list) {
   return true;
 }
 
+// The first lines of --help: what the program does, with the photo extensions of the format table,
+// so that the list never falls behind what the walk takes.
+std::string Description() {
+  std::string text = "Quorvane batch photo resizer: every photo of each SOURCE folder (or each SOURCE photo) is\n"
+                     "fitted to the chosen size and written as a progressive JPEG (or --format) at the same place\n"
+                     "under TARGET. Photos are taken by their extension, in any case:";
+  size_t column = text.size() - text.rfind('\n') - 1;
+  for (const std::string& ext : qv::PhotoFileExtensions()) {
+    if (column + 1 + ext.size() > 80) {
+      text += "\n ";
+      column = 1;
+    }
+    text += " " + ext;
+    column += 1 + ext.size();
+  }
+  return text + ".";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   qv::sys::KeepFreedHeapMemory();
   qv::cli::Messages say{qv::cli::LanguageFromEnvironment()};
-  CLI::App app{"Quorvane batch photo resizer: every .jpg, .tif, .tiff and .bmp photo of each SOURCE folder (or\n"
-               "each SOURCE photo) is fitted to the chosen size and written as a progressive JPEG at the same\n"
-               "place under TARGET."};
+  CLI::App app{Description()};
   app.set_version_flag("--version", std::string("quorvane-batch ") + QV_VERSION);
   std::vector<std::string> paths;
   std::string single, size = "50%", effects, maxMemory, filesFrom, shard, metadata = "rebuild", targetSize,

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "app/core/convert_photo.h"
+#include "io/formats.h"
 #include "tests/support/test_support.h"
 
 namespace qv {
@@ -52,6 +53,18 @@ class BatchTool : public ::testing::Test {
   test::TempDir dir;
   fs::path src;
 };
+
+// --help names every extension the walk takes as a photo, and no other.
+TEST_F(BatchTool, HelpNamesThePhotoExtensionsOfTheFormatTable) {
+  const Result r = Batch(dir, "--help");
+  ASSERT_EQ(r.rc, 0);
+  const std::string head = r.out.substr(0, r.out.find("\n\n"));
+  std::vector<std::string> named;
+  for (size_t at = head.find(" ."); at != std::string::npos; at = head.find(" .", at + 1))
+    named.push_back(head.substr(at + 1, head.find_first_of(" .\n", at + 2) - at - 1));
+  EXPECT_EQ(named, PhotoFileExtensions()) << head;
+  EXPECT_GE(named.size(), 12u);
+}
 
 TEST_F(BatchTool, ValidatesLikeTheWindow) {
   // English by default, the window's Chinese texts under a Chinese locale; one form, no trailing blanks.
