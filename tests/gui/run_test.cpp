@@ -317,7 +317,9 @@ TEST(Worker, TheWindowKeepsAnsweringWhileLargePhotosConvert) {
   ASSERT_GT(ticks.size(), 10u);
   qint64 longest = ticks.front();
   for (size_t i = 1; i < ticks.size(); ++i) longest = std::max(longest, ticks[i] - ticks[i - 1]);
-  EXPECT_LT(longest, 100) << ticks.size() << " ticks in " << ticks.back() << " ms";
+  // A conversion on the window's thread would stall it for a whole photo (seconds here); a loaded
+  // machine running other tests beside this one can delay a tick by a tenth of a second.
+  EXPECT_LT(longest, 250) << ticks.size() << " ticks in " << ticks.back() << " ms";
   EXPECT_EQ(SizeOf(dir / "out" / "p2.jpg"), "3000 2000");
 }
 
