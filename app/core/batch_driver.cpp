@@ -223,10 +223,7 @@ TReason Run::PrepareTarget(const TPlannedEntry& entry) {
 
 void Run::ConvertEntry(TQvImageView& view, const TPlannedEntry& entry) {
   const auto started = std::chrono::steady_clock::now();
-  TPhotoOutcome out;
-  out.source = entry.shownSource;
-  out.target = entry.shownTarget;
-  out.position = entry.position;
+  TPhotoOutcome out = OutcomeOf(entry);
   auto finish = [&](TPhotoStatus status, TReason reason, std::string detail = {}) {
     out.status = status;
     out.reason = reason;
@@ -324,10 +321,7 @@ void Run::ConvertEntry(TQvImageView& view, const TPlannedEntry& entry) {
 }
 
 void Run::PlanEntry(const TPlannedEntry& entry) {
-  TPhotoOutcome out;
-  out.source = entry.shownSource;
-  out.target = entry.shownTarget;
-  out.position = entry.position;
+  TPhotoOutcome out = OutcomeOf(entry);
   struct stat st {}, target {};
   if (::stat(entry.source.c_str(), &st) != 0) {
     out.reason = TReason::SystemError, out.detail = std::strerror(errno);

@@ -218,10 +218,7 @@ class Planner {
   }
 
   TPhotoOutcome Decided(const TPlannedEntry& e, TPhotoStatus status, TReason reason, const std::string& detail = {}) {
-    TPhotoOutcome out;
-    out.source = e.shownSource;
-    out.target = e.shownTarget;
-    out.position = e.position;
+    TPhotoOutcome out = OutcomeOf(e);
     out.status = status;
     out.reason = reason;
     out.detail = detail;
@@ -299,6 +296,14 @@ class Planner {
 };
 
 }  // namespace
+
+TPhotoOutcome OutcomeOf(const TPlannedEntry& entry) {
+  TPhotoOutcome out;
+  out.source = entry.shownSource;
+  out.target = entry.shownTarget;
+  out.position = entry.position;
+  return out;
+}
 
 TBatchPlan PlanBatch(const TBatchRequest& request, const TPlanInputs& inputs) { return Planner(request, inputs).Make(); }
 

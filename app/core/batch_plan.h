@@ -26,6 +26,9 @@ struct TPlannedEntry {
   bool inPlace = false;        // the output lands in the source's own folder tree
 };
 
+// The outcome record of an entry, still without a status: its files as shown, and its place in the list.
+TPhotoOutcome OutcomeOf(const TPlannedEntry& entry);
+
 struct TBatchPlan {
   TBatchEnd end = TBatchEnd::Completed;  // SourceNotFound or TargetMissing when refused
   std::string error;                     // the source that was not found
