@@ -64,6 +64,7 @@ TEST_F(BatchToolFailures, APhotoThatCannotBeOpenedIsSkippedAndTheOthersConvert) 
   // Owned by root (or by us when not root) and readable by nobody else.
   ::chmod((src / "secret.jpg").c_str(), 0600);
   if (::geteuid() != 0) ::chmod((src / "secret.jpg").c_str(), 0000);
+  const auto sources = test::FileTree(src);
   for (const char* jobs : {"1", "2"}) {
     SCOPED_TRACE(jobs);
     fs::remove_all(dir / "out");
@@ -73,6 +74,7 @@ TEST_F(BatchToolFailures, APhotoThatCannotBeOpenedIsSkippedAndTheOthersConvert) 
     EXPECT_NE(r.err.find("converted 8, skipped 1"), std::string::npos) << r.err;
     EXPECT_NE(test::ReadFileText(dir / "r.jsonl").find("\"source\":\"s/secret.jpg\""), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "out" / "secret.jpg"));
+    EXPECT_EQ(test::FileTree(src), sources);
   }
 }
 
@@ -167,6 +169,7 @@ TEST_F(BatchToolFailures, AnEmptyJournalIsSetAsideAndTheRunGoesOn) {
 TEST_F(BatchToolFailures, TheSinglePhotoCommandRunsThroughTheDriver) {
   const fs::path photo = src / "p0.jpg";
   const std::string resized = (src / "Resized p0.jpg").string();
+  const auto original = test::ReadFileBytes(photo);
   // Converted: the written file's name on standard output, a record, exit 0.
   Result r = Run("\"$QB\" --single s/p0.jpg --report r.jsonl");
   EXPECT_EQ(r.rc, 0) << r.err;
@@ -196,6 +199,9 @@ TEST_F(BatchToolFailures, TheSinglePhotoCommandRunsThroughTheDriver) {
   r = Run("\"$QB\" --single s/cut.jpg");
   EXPECT_EQ(r.rc, 1) << r.err;
   EXPECT_NE(r.err.find("s/cut.jpg: damaged"), std::string::npos) << r.err;
+  // No run touched the photos it was given.
+  EXPECT_EQ(test::ReadFileBytes(photo), original);
+  EXPECT_EQ(test::ReadFileBytes(src / "cut.jpg").size(), bytes.size() / 2);
 }
 
 TEST_F(BatchToolFailures, TheSinglePhotoCommandStoppedLeavesNoTemporary) {

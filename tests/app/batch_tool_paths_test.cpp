@@ -233,6 +233,7 @@ TEST_F(BatchToolPaths, CollidingPhotosNeverReplaceAnOriginalAndTheLosersAreNamed
 TEST_F(BatchToolPaths, ATargetInsideTheSourceIsNotConvertedAgain) {
   const fs::path nest = dir / "nest";
   fs::copy(master, nest, fs::copy_options::recursive);
+  const Files sources = test::FileTree(nest);
   Files first;
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
@@ -244,6 +245,10 @@ TEST_F(BatchToolPaths, ATargetInsideTheSourceIsNotConvertedAgain) {
     EXPECT_FALSE(fs::exists(nest / "small" / "small"));
     if (run == 0) first = now;
     EXPECT_EQ(now, first);
+    // Every file of the source outside the target is as it was.
+    Files rest = test::FileTree(nest);
+    std::erase_if(rest, [](const auto& file) { return file.first.rfind("small/", 0) == 0; });
+    EXPECT_EQ(rest, sources);
   }
 }
 
