@@ -6,6 +6,7 @@
 // are empty: a load or save of them fails with Aborting.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "image/format_table.h"
 #include "image/io_params.h"
 #include "image/progress.h"
+#include "image/row_source.h"
 #include "sys/stream.h"
 
 namespace qv {
@@ -68,6 +70,15 @@ struct TFormatRow {
   void (*saveFile)(TQvImageIO& io, const std::filesystem::path& fileName) = nullptr;
   void (*saveStream)(TQvImageIO& io, sys::Stream& stream) = nullptr;
   const TFormatCodec* codec = nullptr;
+  // Reading a photo row by row, for conversions that need no whole picture. `rowsReadable` tells
+  // from a header (the parameter set after a header read) whether openRows will give rows for the
+  // file; openRows then reads the file's header from the stream (which it keeps), fills the
+  // parameter set as the file load would, and returns the rows the load would draw, as Rgb24. It
+  // gives null when the file cannot be read as rows after all (the caller loads it whole) or
+  // when the header is bad (with *progress.Aborting set). Either both are set or neither.
+  bool (*rowsReadable)(const TIOParamsVals& header) = nullptr;
+  std::unique_ptr<TRowSource> (*openRows)(TQvImageIO& io, std::unique_ptr<sys::Stream> stream,
+                                          TProgressRec& progress) = nullptr;
 };
 
 // Every row, in type-number order of the registry they extend.

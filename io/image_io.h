@@ -19,6 +19,7 @@
 #include "image/format_table.h"
 #include "image/io_params.h"
 #include "image/progress.h"
+#include "image/row_source.h"
 #include "io/jpeg/jpeg_codec.h"  // DefaultDpiX, DefaultDpiY
 #include "sys/stream.h"
 
@@ -115,6 +116,13 @@ class TQvImageIO : public TIOParamsOwner {
   void LoadCodedFile(const std::filesystem::path& fileName, int32_t fileType);
   void LoadCodedStream(sys::Stream& stream, int32_t fileType);
   void ReadCodedHeader(sys::Stream& stream, int32_t fileType, TProgressRec& progress);
+
+  // The photo's rows, read as they are asked for, with the parameter set filled as LoadFile fills
+  // it (the buffer is left alone). Null when the format reads only whole pictures, when this file
+  // cannot be read as rows (load it whole), and when its header is bad (Aborting is then set). A
+  // file that cannot be opened raises EQvFileError. The rows' Damage() tells what LoadFile would
+  // put in Damage, once the last row was given.
+  std::unique_ptr<TRowSource> OpenRowsFile(const std::filesystem::path& fileName);
 
   // --- header reads (no pixels; every error gives FileType 0) ---
   void ReadFileParams(const std::filesystem::path& fileName, int32_t fileType);

@@ -142,6 +142,16 @@ void KeepDates(const struct stat& source, const std::string& destination) {
 
 }  // namespace
 
+TPhotoRoute RouteFor(const TIOParamsVals& header, const TConversionSettings& s, const TConvertOptions& options) {
+  const TFormatRow* row = FormatForType(header.FileType);
+  if (!row || !row->rowsReadable || !row->openRows || !row->rowsReadable(header)) return TPhotoRoute::Whole;
+  const TOutputOptions& out = options.output;
+  if (StoredOrientation(header, out) != 1) return TPhotoRoute::Whole;
+  const bool effects = s.Equalize || s.Blur || s.Wallis || s.Negative || s.BlackWhite;
+  if (effects || out.targetSize > 0 || out.format != TOutputFormat::Jpeg) return TPhotoRoute::RowsToPicture;
+  return TPhotoRoute::RowsToWriter;
+}
+
 void CheckWriterFor(TOutputFormat format) {
   if (format != TOutputFormat::Jpeg) WriterTypeFor(format);
 }

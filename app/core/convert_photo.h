@@ -42,6 +42,24 @@ struct TConvertOptions {
   const std::atomic<bool>* cancel = nullptr;
 };
 
+// How a conversion takes a photo through memory.
+enum class TPhotoRoute : uint8_t {
+  // The whole picture is loaded, turned upright, sized, given its effects and written.
+  Whole,
+  // The file's rows are read and sized into the output's picture, which the effects, the search
+  // for a target size and the writer then take: the photo's full size is never held.
+  RowsToPicture,
+  // The rows are read, sized and encoded as they come: only rows and the writer's own buffers are
+  // held.
+  RowsToWriter,
+};
+
+// The route ConvertPhoto takes for a photo with this header (the parameter set after a header
+// read) under these settings. Rows are taken where the format reads rows for this file and no
+// quarter turn or flip is asked of the pixels; they go straight into the writer when the output is
+// a JPEG with no effect and no target size. Every route gives the same bytes.
+TPhotoRoute RouteFor(const TIOParamsVals& header, const TConversionSettings& settings, const TConvertOptions& options);
+
 // Converts `source` into `destination` through the one image component `view`. The output choices
 // of options.output apply in this order: turned upright, sized (never enlarged with noEnlarge),
 // effects, coded (YCbCr with ycbcr), metadata kept as chosen, the quality for a target size found,
