@@ -139,6 +139,17 @@ void JpegHeader(TQvImageIO& io, sys::Stream& stream, TProgressRec& progress) {
   JpegAfterLoad(io.Params());
 }
 
+// Every JPEG the decoder reads comes out as rows; the steps after the load are the JPEG load's.
+bool JpegRowsReadable(const TIOParamsVals&) { return true; }
+std::unique_ptr<TRowSource> JpegRows(TQvImageIO& io, std::unique_ptr<sys::Stream> stream, TProgressRec& progress) {
+  auto rows = std::make_unique<TJpegRows>(std::move(stream), io.Params(), progress);
+  io.ApplyDefaultDpi();
+  JpegAfterLoad(io.Params());
+  if (io.AutoAdjustDPI) io.AdjustDpiAspect();
+  if (rows->Failed()) return nullptr;
+  return rows;
+}
+
 void TiffHeader(TQvImageIO& io, sys::Stream& stream, TProgressRec& progress) {
   ReadTiffHeaderOnly(stream, io.Params(), progress);
 }
@@ -272,6 +283,8 @@ std::vector<TFormatRow> BuildTable() {
     r.loadFile = LoadJpeg;
     r.loadStream = LoadJpeg;
     r.readHeader = JpegHeader;
+    r.rowsReadable = JpegRowsReadable;
+    r.openRows = JpegRows;
     r.saveFile = SaveJpeg;
     r.saveStream = SaveJpeg;
     t.push_back(r);

@@ -137,6 +137,9 @@ class TQvImageIO : public TIOParamsOwner {
   // when the whole file was written: a failed save leaves an existing file as it was.
   void SaveJpegFile(const std::filesystem::path& fileName);
   void SaveJpegStream(sys::Stream& stream);
+  // The same file save from rows as they come, not from the buffer (which is left alone). Rows
+  // that give out before the last leave the destination as it was, with Aborting set.
+  void SaveJpegRowsFile(const std::filesystem::path& fileName, TRowSource& rows);
   // PNG and WebP: the JPEG save's frame (pixel format, atomic file, metadata rebuilt as for a JPEG
   // of this buffer) around the row's encoder. Quality: JpegQuality; grey when JpegColorSpace is 1.
   void SaveCodedFile(const std::filesystem::path& fileName, int32_t fileType);

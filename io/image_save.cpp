@@ -177,6 +177,14 @@ void TQvImageIO::SaveJpegFile(const std::filesystem::path& fileName) {
   if (!Aborting) params_->FileType = kFileTypeJpeg;
 }
 
+void TQvImageIO::SaveJpegRowsFile(const std::filesystem::path& fileName, TRowSource& rows) {
+  SaveAtomically(fileName, [&](sys::Stream& stream, TProgressRec& progress) {
+    JpegBeforeSave(*params_, rows.Width(), rows.Height());
+    EncodeJpegRows(stream, rows, *params_, progress);
+  });
+  if (!Aborting) params_->FileType = kFileTypeJpeg;
+}
+
 void TQvImageIO::SaveJpegStream(sys::Stream& stream) {
   Aborting = false;
   if (!bitmap_) {

@@ -1,8 +1,11 @@
 #pragma once
 // Scaling an image buffer into another of a given size, with the filter's method.
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "image/bitmap.h"
+#include "image/row_source.h"
 #include "proc/progress.h"
 
 namespace qv {
@@ -43,5 +46,29 @@ TResampleSize ResampleTargetSize(int32_t width, int32_t height, int32_t new_widt
 bool ResampleBuffer(TQvBitmap& source, TQvBitmap& dest, TResampleFilter filter,
                     const TQvProgressEvent& progress = {}, void* sender = nullptr,
                     const TQvStopCheck& stop = {});
+
+// The area resampling of rfBicubic (cubic) or rfBilinear into width × height, over the rows of
+// another source as they are asked for: the same bytes ResampleBuffer gives for an Rgb24 buffer of
+// those rows, holding five source rows and the column tables. `stop` is looked at between bands of
+// source rows and before each row; once it answers, or the source fails, no further row is given.
+class TResampledRows final : public TRowSource {
+ public:
+  TResampledRows(TRowSource& source, int32_t width, int32_t height, bool cubic, TQvStopCheck stop = {});
+  ~TResampledRows() override;
+  int32_t Width() const override { return width_; }
+  int32_t Height() const override { return height_; }
+  const uint8_t* NextRow() override;
+  bool Failed() const override { return failed_; }
+  std::string Damage() const override { return source_.Damage(); }
+
+ private:
+  struct State;
+  TRowSource& source_;
+  int32_t width_, height_;
+  TQvStopCheck stop_;
+  std::unique_ptr<State> state_;
+  std::vector<uint8_t> row_;
+  bool failed_ = false;
+};
 
 }  // namespace qv

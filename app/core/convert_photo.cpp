@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <optional>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -55,13 +57,11 @@ std::optional<TSizeRequest> RequestFor(const TConversionSettings& s, const TOutp
   return request;
 }
 
-// For the fast decode: the output size (as displayed) of the exact path when `source` is a JPEG that
-// the size rule reduces, read from the file's header. The parameter set is then asked for a scaled
-// decode that keeps at least that size (in the stored orientation).
-std::optional<TResampleSize> PrepareScaledJpegDecode(TQvImageView& view, const TConversionSettings& s,
-                                                     const TOutputOptions& out, const std::string& source) {
-  TIOParamsVals& params = view.IOParams();
-  view.IO().ReadFileParamsDetected(source);
+// For the fast decode: the output size (as displayed) of the exact path when the photo is a JPEG that
+// the size rule reduces, from the file's header in the parameter set. The parameter set is then
+// asked for a scaled decode that keeps at least that size (in the stored orientation).
+std::optional<TResampleSize> PrepareScaledJpegDecode(TIOParamsVals& params, const TConversionSettings& s,
+                                                     const TOutputOptions& out) {
   if (params.FileType != kFileTypeJpeg || params.Width <= 0 || params.Height <= 0) return std::nullopt;
   const bool side = OnItsSide(StoredOrientation(params, out));
   const int32_t w0 = side ? params.Height : params.Width, h0 = side ? params.Width : params.Height;
@@ -144,7 +144,7 @@ void KeepDates(const struct stat& source, const std::string& destination) {
 
 TPhotoRoute RouteFor(const TIOParamsVals& header, const TConversionSettings& s, const TConvertOptions& options) {
   const TFormatRow* row = FormatForType(header.FileType);
-  if (!row || !row->rowsReadable || !row->openRows || !row->rowsReadable(header)) return TPhotoRoute::Whole;
+  if (options.WholePicture || !row || !row->rowsReadable || !row->openRows || !row->rowsReadable(header)) return TPhotoRoute::Whole;
   const TOutputOptions& out = options.output;
   if (StoredOrientation(header, out) != 1) return TPhotoRoute::Whole;
   const bool effects = s.Equalize || s.Blur || s.Wallis || s.Negative || s.BlackWhite;
@@ -172,6 +172,33 @@ void ApplyEffectChain(TQvImageProc& proc, const TConversionSettings& s) {
   if (s.BlackWhite) proc.ConvertToBWOrdered();
 }
 
+namespace {
+
+// The last rows of a damaged photo that must not be written: the source's last row is withheld
+// once the decoder has named damage, so that nothing downstream finishes a file.
+class TUndamagedRows final : public TRowSource {
+ public:
+  explicit TUndamagedRows(TRowSource& source) : source_(source) {}
+  int32_t Width() const override { return source_.Width(); }
+  int32_t Height() const override { return source_.Height(); }
+  const uint8_t* NextRow() override {
+    if (refused_) return nullptr;
+    const uint8_t* row = source_.NextRow();
+    if (row && ++given_ == source_.Height() && !source_.Damage().empty()) refused_ = true;
+    return refused_ ? nullptr : row;
+  }
+  bool Failed() const override { return refused_ || source_.Failed(); }
+  std::string Damage() const override { return source_.Damage(); }
+  bool Refused() const { return refused_; }
+
+ private:
+  TRowSource& source_;
+  int32_t given_ = 0;
+  bool refused_ = false;
+};
+
+}  // namespace
+
 TConvertResult ConvertPhoto(TQvImageView& view, const TConversionSettings& s, const std::string& source,
                             const std::string& destination, const TConvertOptions& options) {
   TQvBitmap& bitmap = *view.Bitmap();
@@ -194,13 +221,23 @@ TConvertResult ConvertPhoto(TQvImageView& view, const TConversionSettings& s, co
   // The buffer is emptied first, so that a reader that gives up before drawing anything cannot
   // leave the previous photo behind to be written under this photo's name.
   bitmap.FreeStorage();
-  const auto scaled = options.FastJpegDecode ? PrepareScaledJpegDecode(view, s, out, source) : std::nullopt;
-  view.LoadFile(source);
+  // The header decides the route and the fast decode's scale.
+  io.ReadFileParamsDetected(source);
+  TPhotoRoute route = RouteFor(params, s, options);
+  const auto scaled = options.FastJpegDecode ? PrepareScaledJpegDecode(params, s, out) : std::nullopt;
+  std::unique_ptr<TRowSource> rows;
+  if (route != TPhotoRoute::Whole) {
+    rows = io.OpenRowsFile(source);
+    // This file reads only whole after all (or its header differs from the one read first).
+    if (rows && RouteFor(params, s, options) == TPhotoRoute::Whole) rows.reset();
+    if (!rows && !io.Aborting) route = TPhotoRoute::Whole;
+  }
+  if (route == TPhotoRoute::Whole) view.LoadFile(source);
   if (scaled) params.JpegScale = 1;  // the next load decodes at full size again
   if (stopped()) return abandoned;
   if (io.Aborting) return {false, kReasonUnreadable, TReason::CannotDecode};
-  if (!bitmap.HasPixels()) return {false, kReasonNoPixels, TReason::NoPixels};
-  const std::string damage = io.Damage;
+  if (route == TPhotoRoute::Whole && !bitmap.HasPixels()) return {false, kReasonNoPixels, TReason::NoPixels};
+  std::string damage = io.Damage;
   const int32_t width = params.Width, height = params.Height;
   if (!damage.empty() && options.KeepDamagedOriginal) return {false, damage, TReason::DamagedOriginalKept, damage, width, height};
 
@@ -211,16 +248,59 @@ TConvertResult ConvertPhoto(TQvImageView& view, const TConversionSettings& s, co
   const bool side = OnItsSide(orientation);
   const int32_t w0 = side ? height : width, h0 = side ? width : height;
 
+  // The size the picture is written at; nothing when it stays as decoded.
+  const int32_t decodedWidth = rows ? rows->Width() : bitmap.Width();
+  const int32_t decodedHeight = rows ? rows->Height() : bitmap.Height();
+  std::optional<TResampleSize> size;
   if (scaled) {
-    if (bitmap.Width() != scaled->width || bitmap.Height() != scaled->height)
-      view.Resample(scaled->width, scaled->height, rfBicubic);
-  } else if (auto request = RequestFor(s, out, w0, h0, bitmap.Width(), bitmap.Height())) {
-    view.Resample(request->width, request->height, rfBicubic);
+    if (decodedWidth != scaled->width || decodedHeight != scaled->height) size = scaled;
+  } else if (auto request = RequestFor(s, out, w0, h0, decodedWidth, decodedHeight)) {
+    if (request->width >= 0 || request->height >= 0)
+      size = ResampleTargetSize(decodedWidth, decodedHeight, request->width, request->height);
+  }
+
+  // Rows: sized as they come, withheld at the end when damage must keep the photo unwritten.
+  std::unique_ptr<TUndamagedRows> undamaged;
+  std::unique_ptr<TResampledRows> resampled;
+  TRowSource* picture = rows.get();
+  if (rows) {
+    if (options.KeepDamagedOriginal) picture = (undamaged = std::make_unique<TUndamagedRows>(*rows)).get();
+    if (size)
+      picture = (resampled = std::make_unique<TResampledRows>(*picture, size->width, size->height, true,
+                                                              TQvStopCheck{options.cancel, &proc.Aborting}))
+                    .get();
+  }
+  // After the rows: what the reader found, and why the file could not be written.
+  auto rowsOutcome = [&]() -> std::optional<TConvertResult> {
+    damage = rows->Damage();
+    if (stopped()) return abandoned;
+    if (undamaged && undamaged->Refused())
+      return TConvertResult{false, damage, TReason::DamagedOriginalKept, damage, width, height};
+    if (picture->Failed()) return TConvertResult{false, kReasonUnreadable, TReason::CannotDecode};
+    return std::nullopt;
+  };
+
+  if (route == TPhotoRoute::RowsToPicture) {
+    bitmap.AllocateBuffer(picture->Width(), picture->Height(), PixelFormat::Rgb24);
+    for (int32_t y = 0; y < picture->Height(); ++y) {
+      if ((y & 63) == 0 && stopped()) break;
+      const uint8_t* row = picture->NextRow();
+      if (!row) break;
+      std::memcpy(bitmap.RowPointer(y), row, size_t(picture->Width()) * 3);
+    }
+    if (auto failed = rowsOutcome()) {
+      bitmap.FreeStorage();
+      return *failed;
+    }
+  } else if (route == TPhotoRoute::Whole && size) {
+    view.Resample(size->width, size->height, rfBicubic);
   }
   if (stopped()) return abandoned;
 
   ApplyEffectChain(proc, s);
   if (stopped()) return abandoned;
+  const int32_t outWidth = route == TPhotoRoute::RowsToWriter ? picture->Width() : bitmap.Width();
+  const int32_t outHeight = route == TPhotoRoute::RowsToWriter ? picture->Height() : bitmap.Height();
 
   params.JpegProgressive = true;
   if (auto quality = QualityForIndex(s.QualityIndex)) params.JpegQuality = *quality;
@@ -229,7 +309,7 @@ TConvertResult ConvertPhoto(TQvImageView& view, const TConversionSettings& s, co
   // Every writer runs the metadata step again before it encodes; prepared here, the markers are
   // what the chosen keeping leaves and that step changes nothing more.
   if (out.metadata != TMetadataMode::Rebuild || orientation != 1)
-    PrepareMetadata(params, KeepingOf(out.metadata), orientation != 1, bitmap.Width(), bitmap.Height());
+    PrepareMetadata(params, KeepingOf(out.metadata), orientation != 1, outWidth, outHeight);
 
   // A PNG is lossless: it has no quality to trade for size.
   bool overSize = false;
@@ -240,18 +320,24 @@ TConvertResult ConvertPhoto(TQvImageView& view, const TConversionSettings& s, co
   // A new file is born with the photo's own permissions, so that a private photo stays private.
   io.NewFileModeFrom = source;
   try {
-    Save(view, out.format, destination);
+    if (route == TPhotoRoute::RowsToWriter)
+      io.SaveJpegRowsFile(destination, *picture);
+    else
+      Save(view, out.format, destination);
   } catch (...) {
     io.NewFileModeFrom.clear();
     throw;
   }
   io.NewFileModeFrom.clear();
+  if (route == TPhotoRoute::RowsToWriter && io.Aborting)
+    if (auto failed = rowsOutcome()) return *failed;
   // A save that could not write the whole file left the destination as it was; it must not pass
   // for a converted photo.
   if (io.Aborting && stopped()) return abandoned;
   if (io.Aborting) throw EQvFileError(texts::WithName(texts::kCannotCreateFile, destination));
+  if (route == TPhotoRoute::RowsToWriter) damage = rows->Damage();
   if (out.keepDates) KeepDates(sourceTimes, destination);
-  TConvertResult result{true, {}, TReason::None, damage, width, height, bitmap.Width(), bitmap.Height()};
+  TConvertResult result{true, {}, TReason::None, damage, width, height, outWidth, outHeight};
   result.quality = out.format == TOutputFormat::Png ? 0 : params.JpegQuality;
   result.overTargetSize = overSize;
   return result;

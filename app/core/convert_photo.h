@@ -40,6 +40,8 @@ struct TConvertOptions {
   // abandoned unwritten (the result says `abandoned`). A load or save in hand is stopped through
   // the I/O component's progress handler, which the caller sets.
   const std::atomic<bool>* cancel = nullptr;
+  // Every photo is loaded whole, whatever its route would be: for comparing the routes.
+  bool WholePicture = false;
 };
 
 // How a conversion takes a photo through memory.

@@ -15,6 +15,7 @@ namespace qv {
 using jpeg_detail::AttachSource;
 using jpeg_detail::ErrorManager;
 using jpeg_detail::InitErrorManager;
+using jpeg_detail::JpegRowDecoder;
 using jpeg_detail::JpegGuard;
 using jpeg_detail::MessageIndex;
 using jpeg_detail::StreamSource;
@@ -108,11 +109,12 @@ unsigned ScaleDenominator(const TIOParamsVals& params, JDIMENSION imageWidth,
   }
 }
 
-// Reads the header and decodes the pixels; returns at the first failure with *abortFlag set.
-// The markers, the finish call and the warning report are left to the caller.
-void DecodeBody(Decompressor& d, sys::Stream& stream, int64_t start, sys::Stream* tablesStream,
-                TQvBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool headerOnly,
-                bool rawComponents, bool* abortFlag) {
+// Reads the header and starts the decompression (for a header read: works out the output size);
+// returns at the first failure with *abortFlag set. The markers, the rows, the finish call and the
+// warning report are left to the caller.
+void StartBody(Decompressor& d, sys::Stream& stream, int64_t start, sys::Stream* tablesStream,
+               TIOParamsVals& params, TProgressRec& progress, bool headerOnly, bool rawComponents,
+               bool* abortFlag) {
   j_decompress_ptr cinfo = &d.cinfo;
   if (*abortFlag) return;
 
@@ -137,7 +139,6 @@ void DecodeBody(Decompressor& d, sys::Stream& stream, int64_t start, sys::Stream
     return;
   }
   if (*abortFlag) return;
-
   params.BitsPerSample = 8;
   switch (cinfo->jpeg_color_space) {
     // The library's blue-green-red output fills Rgb24 rows directly.
@@ -233,55 +234,157 @@ void DecodeBody(Decompressor& d, sys::Stream& stream, int64_t start, sys::Stream
   params.Width = static_cast<int32_t>(cinfo->output_width);
   params.Height = static_cast<int32_t>(cinfo->output_height);
 
-  if (headerOnly) return;
-
-  const bool cmykOut = cinfo->out_color_space == JCS_CMYK;
-  // Rows take 3 bytes per pixel; CMYK goes through a 4-byte scratch row.
-  if (cmykOut ? cinfo->output_components != 4 : cinfo->output_components > 3) {
-    *abortFlag = true;
-    return;
-  }
-  const int32_t width = static_cast<int32_t>(cinfo->output_width);
-  const int32_t height = static_cast<int32_t>(cinfo->output_height);
-  std::vector<uint8_t> scratch;
-  try {
-    if (cmykOut) scratch.resize(static_cast<size_t>(width) * 4);
-    bitmap.AllocateBuffer(width, height, PixelFormat::Rgb24);
-  } catch (const std::exception&) {
-    *abortFlag = true;
-    return;
-  }
-
-  progress.PercentPerRow = 100.0 / height;
-  progress.RowsDone = 0;
-  int32_t y = 0;
-  try {
-    while (cinfo->output_scanline < cinfo->output_height) {
-      uint8_t* row = bitmap.RowPointer(y);
-      JSAMPROW target = cmykOut ? scratch.data() : row;
-      JDIMENSION got = 0;
-      JpegGuard(d.err, [&] { got = jpeg_read_scanlines(cinfo, &target, 1); });
-      if (*abortFlag || got == 0) break;
-      if (cmykOut) {
-        // A stream whose components the caller takes as stored (JPEG in TIFF) holds ink amounts,
-        // not the inverted CMYK of Adobe's JPEG files that the conversion expects.
-        if (rawComponents)
-          for (uint8_t& b : scratch) b = static_cast<uint8_t>(255 - b);
-        ConvertColorRow(scratch.data(), csCMYK, row, csBGR, width);
-      }
-      y += static_cast<int32_t>(got);
-      progress.RowsDone += static_cast<int32_t>(got);
-      progress.Report(progress.RowsDone * progress.PercentPerRow);
-      if (*abortFlag) break;
-    }
-  } catch (const EQvJpegException&) {
-    // the error exit has set the flag
-  } catch (const std::exception&) {
-    *abortFlag = true;  // a file-held row that could not be read or written
-  }
-  if (y < height) *abortFlag = true;
 }
 
+}  // namespace
+
+namespace jpeg_detail {
+
+// The decoder behind both the whole-picture decode and the rows: the stream's header read and
+// decompression started on Open, rows read on demand, and the library's finish and warning report
+// at Finish. The saved markers are taken once the decompression has started: every marker before
+// the first scan is read by then, and a stream of several scans is read to its end.
+class JpegRowDecoder {
+ public:
+  JpegRowDecoder(sys::Stream& stream, TIOParamsVals& params, TProgressRec& progress, bool rawComponents)
+      : stream_(stream), params_(params), progress_(progress), raw_(rawComponents) {
+    abortFlag_ = progress.Aborting ? progress.Aborting : &ownFlag_;
+  }
+  JpegRowDecoder(const JpegRowDecoder&) = delete;
+  JpegRowDecoder& operator=(const JpegRowDecoder&) = delete;
+
+  // True when rows can be read (for a header read: when the header was read).
+  bool Open(sys::Stream* tablesStream, bool headerOnly) {
+    params_.JpegWarningCount = 0;
+    params_.JpegWarningCode = 0;
+    headerOnly_ = headerOnly;
+    const int32_t start = LocateJpegStart(stream_);
+    if (start < 0) {
+      *abortFlag_ = true;
+      return false;
+    }
+    stream_.Seek(start);
+    InitErrorManager(d_.err, abortFlag_);
+    d_.cinfo.err = &d_.err.pub;
+    try {
+      JpegGuard(d_.err, [&] { jpeg_CreateDecompress(&d_.cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct)); });
+    } catch (const EQvJpegException&) {
+      created_ = false;
+      params_.JpegMarkers.Clear();
+      return false;
+    }
+    created_ = true;
+    StartBody(d_, stream_, start, tablesStream, params_, progress_, headerOnly, raw_, abortFlag_);
+    TakeMarkers();
+    if (*abortFlag_ || headerOnly) return !*abortFlag_;
+
+    j_decompress_ptr cinfo = &d_.cinfo;
+    cmykOut_ = cinfo->out_color_space == JCS_CMYK;
+    // Rows take 3 bytes per pixel; CMYK goes through a 4-byte scratch row.
+    if (cmykOut_ ? cinfo->output_components != 4 : cinfo->output_components > 3) {
+      *abortFlag_ = true;
+      return false;
+    }
+    width_ = static_cast<int32_t>(cinfo->output_width);
+    height_ = static_cast<int32_t>(cinfo->output_height);
+    try {
+      if (cmykOut_) scratch_.resize(static_cast<size_t>(width_) * 4);
+    } catch (const std::exception&) {
+      *abortFlag_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  int32_t Width() const { return width_; }
+  int32_t Height() const { return height_; }
+  int32_t RowsRead() const { return y_; }
+  bool Aborted() const { return *abortFlag_; }
+
+  // Decodes the next row into `row` (Width() pixels of 3 bytes); false on failure (the flag set).
+  bool ReadRow(uint8_t* row) {
+    if (*abortFlag_ || y_ >= height_) return false;
+    j_decompress_ptr cinfo = &d_.cinfo;
+    try {
+      JSAMPROW target = cmykOut_ ? scratch_.data() : row;
+      JDIMENSION got = 0;
+      JpegGuard(d_.err, [&] { got = jpeg_read_scanlines(cinfo, &target, 1); });
+      if (*abortFlag_ || got == 0) {
+        *abortFlag_ = true;
+        return false;
+      }
+      if (cmykOut_) {
+        // A stream whose components the caller takes as stored (JPEG in TIFF) holds ink amounts,
+        // not the inverted CMYK of Adobe's JPEG files that the conversion expects.
+        if (raw_)
+          for (uint8_t& b : scratch_) b = static_cast<uint8_t>(255 - b);
+        ConvertColorRow(scratch_.data(), csCMYK, row, csBGR, width_);
+      }
+    } catch (const EQvJpegException&) {
+      return false;  // the error exit has set the flag
+    } catch (const std::exception&) {
+      *abortFlag_ = true;  // a file-held row that could not be read or written
+      return false;
+    }
+    ++y_;
+    return true;
+  }
+
+  // After the rows (or a failure): the library's finish once every row was read, the warning
+  // count and the damage note.
+  void Finish() {
+    if (finished_) return;
+    finished_ = true;
+    if (!headerOnly_ && created_ && !*abortFlag_ && y_ < height_) *abortFlag_ = true;
+    if (created_ && !*abortFlag_ && !headerOnly_) {
+      // An error while finishing neither raises nor marks the load as failed.
+      d_.err.AbortFlag = nullptr;
+      if (d_.source) d_.source->AbortFlag = nullptr;
+      try {
+        JpegGuard(d_.err, [&] { jpeg_finish_decompress(&d_.cinfo); });
+      } catch (const EQvJpegException&) {
+      }
+    }
+    if (d_.err.pub.num_warnings != 0) {
+      params_.JpegWarningCount = static_cast<int32_t>(d_.err.pub.num_warnings);
+      params_.JpegWarningCode = MessageIndex(d_.err.pub.msg_code);
+    }
+    // The picture stays as the library drew it (a cut-off image keeps its grey bottom); the note
+    // tells the caller that it was drawn from damaged data.
+    if (d_.err.Damage) progress_.ReportDamage(d_.err.Damage);
+  }
+
+ private:
+  // The saved markers, in file order, except a leading APP0 (the JFIF header, which the encoder
+  // writes itself).
+  void TakeMarkers() {
+    params_.JpegMarkers.Clear();
+    bool first = true;
+    for (jpeg_saved_marker_ptr m = d_.cinfo.marker_list; m; m = m->next) {
+      if (!(first && m->marker == JPEG_APP0))
+        params_.JpegMarkers.Append(static_cast<uint8_t>(m->marker), std::span<const uint8_t>(m->data, m->data_length));
+      first = false;
+    }
+  }
+
+  sys::Stream& stream_;
+  TIOParamsVals& params_;
+  TProgressRec& progress_;
+  bool raw_;
+  bool ownFlag_ = false;
+  bool* abortFlag_;
+  Decompressor d_;
+  bool created_ = false;
+  bool headerOnly_ = false;
+  bool finished_ = false;
+  bool cmykOut_ = false;
+  std::vector<uint8_t> scratch_;
+  int32_t width_ = 0, height_ = 0, y_ = 0;
+};
+
+}  // namespace jpeg_detail
+
+namespace {
 }  // namespace
 
 int32_t LocateJpegStart(sys::Stream& stream) {
@@ -302,65 +405,66 @@ int32_t LocateJpegStart(sys::Stream& stream) {
 void DecodeJpegStream(sys::Stream& stream, sys::Stream* tablesStream, TQvBitmap& bitmap,
                       TIOParamsVals& params, TProgressRec& progress, bool headerOnly,
                       bool rawComponents) {
-  params.JpegWarningCount = 0;
-  params.JpegWarningCode = 0;
-  // Failures are tracked even when the caller gave no flag to report them in.
-  bool ownFlag = false;
-  bool* abortFlag = progress.Aborting ? progress.Aborting : &ownFlag;
+  JpegRowDecoder decoder(stream, params, progress, rawComponents);
+  if (decoder.Open(tablesStream, headerOnly) && !headerOnly) {
+    const int32_t width = decoder.Width(), height = decoder.Height();
+    bool allocated = true;
+    try {
+      bitmap.AllocateBuffer(width, height, PixelFormat::Rgb24);
+    } catch (const std::exception&) {
+      progress.Abort();
+      allocated = false;
+    }
+    if (allocated) {
+      progress.PercentPerRow = 100.0 / height;
+      progress.RowsDone = 0;
+      for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = nullptr;
+        try {
+          row = bitmap.RowPointer(y);
+        } catch (const std::exception&) {
+          progress.Abort();  // a file-held row that could not be read or written
+          break;
+        }
+        if (!decoder.ReadRow(row)) break;
+        progress.RowsDone += 1;
+        progress.Report(progress.RowsDone * progress.PercentPerRow);
+        if (decoder.Aborted()) break;
+      }
+    }
+  }
+  decoder.Finish();
+}
 
-  const int32_t start = LocateJpegStart(stream);
-  if (start < 0) {
-    *abortFlag = true;
+TJpegRows::TJpegRows(std::unique_ptr<sys::Stream> stream, TIOParamsVals& params, const TProgressRec& progress)
+    : stream_(std::move(stream)), progress_(progress) {
+  progress_.Damage = &damage_;
+  if (!progress_.Aborting) progress_.Aborting = &ownFlag_;
+  decoder_ = std::make_unique<JpegRowDecoder>(*stream_, params, progress_, false);
+  if (!decoder_->Open(nullptr, false)) {
+    decoder_->Finish();
+    failed_ = true;
     return;
   }
-  stream.Seek(start);
+  row_.assign(static_cast<size_t>(decoder_->Width()) * 3 + 3, 0);
+}
 
-  Decompressor d;
-  InitErrorManager(d.err, abortFlag);
-  d.cinfo.err = &d.err.pub;
-  bool created = true;
-  try {
-    JpegGuard(d.err, [&] {
-      jpeg_CreateDecompress(&d.cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
-    });
-  } catch (const EQvJpegException&) {
-    created = false;
-  }
+TJpegRows::~TJpegRows() = default;
 
-  if (created) {
-    DecodeBody(d, stream, start, tablesStream, bitmap, params, progress, headerOnly,
-               rawComponents, abortFlag);
-  }
+int32_t TJpegRows::Width() const { return failed_ ? 0 : decoder_->Width(); }
+int32_t TJpegRows::Height() const { return failed_ ? 0 : decoder_->Height(); }
 
-  // The saved markers, in file order, except a leading APP0 (the JFIF header, which the encoder
-  // writes itself).
-  params.JpegMarkers.Clear();
-  bool first = true;
-  for (jpeg_saved_marker_ptr m = d.cinfo.marker_list; created && m; m = m->next) {
-    if (!(first && m->marker == JPEG_APP0)) {
-      params.JpegMarkers.Append(static_cast<uint8_t>(m->marker),
-                                std::span<const uint8_t>(m->data, m->data_length));
-    }
-    first = false;
+const uint8_t* TJpegRows::NextRow() {
+  if (failed_ || decoder_->RowsRead() >= decoder_->Height()) return nullptr;
+  if (!decoder_->ReadRow(row_.data())) {
+    failed_ = true;
+    decoder_->Finish();
+    return nullptr;
   }
-
-  if (created && !*abortFlag && !headerOnly) {
-    // An error while finishing neither raises nor marks the load as failed.
-    d.err.AbortFlag = nullptr;
-    if (d.source) d.source->AbortFlag = nullptr;
-    try {
-      JpegGuard(d.err, [&] { jpeg_finish_decompress(&d.cinfo); });
-    } catch (const EQvJpegException&) {
-    }
-  }
-
-  if (d.err.pub.num_warnings != 0) {
-    params.JpegWarningCount = static_cast<int32_t>(d.err.pub.num_warnings);
-    params.JpegWarningCode = MessageIndex(d.err.pub.msg_code);
-  }
-  // The picture stays as the library drew it (a cut-off image keeps its grey bottom); the note
-  // tells the caller that it was drawn from damaged data.
-  if (d.err.Damage) progress.ReportDamage(d.err.Damage);
+  // The last row: the library's finish and the damage note come before the caller takes it, so
+  // that a caller can decide on the note before it finishes anything of its own.
+  if (decoder_->RowsRead() == decoder_->Height()) decoder_->Finish();
+  return row_.data();
 }
 
 }  // namespace qv

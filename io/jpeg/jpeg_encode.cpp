@@ -71,11 +71,8 @@ void FinishPassesMonitor(j_common_ptr cinfo) {
 
 void EncodeJpegStream(sys::Stream& stream, TQvBitmap& bitmap, const TIOParamsVals& params,
                       TProgressRec& progress) {
-  bool ownFlag = false;
-  bool* abortFlag = progress.Aborting ? progress.Aborting : &ownFlag;
-
   if (bitmap.Width() <= 0 || bitmap.Height() <= 0 || !bitmap.HasPixels()) {
-    *abortFlag = true;
+    progress.Abort();
     return;
   }
   // Rows are handed to the library as 3-byte blue-green-red pixels; anything else (a bilevel
@@ -88,8 +85,19 @@ void EncodeJpegStream(sys::Stream& stream, TQvBitmap& bitmap, const TIOParamsVal
     copy->ConvertPixelFormat(PixelFormat::Rgb24);
     source = copy.get();
   }
-  const int32_t width = source->Width();
-  const int32_t height = source->Height();
+  TBitmapRows rows(*source);
+  EncodeJpegRows(stream, rows, params, progress);
+}
+
+void EncodeJpegRows(sys::Stream& stream, TRowSource& rows, const TIOParamsVals& params, TProgressRec& progress) {
+  bool ownFlag = false;
+  bool* abortFlag = progress.Aborting ? progress.Aborting : &ownFlag;
+  const int32_t width = rows.Width();
+  const int32_t height = rows.Height();
+  if (width <= 0 || height <= 0) {
+    *abortFlag = true;
+    return;
+  }
 
   Compressor c;
   InitErrorManager(c.err, abortFlag);
@@ -165,9 +173,13 @@ void EncodeJpegStream(sys::Stream& stream, TQvBitmap& bitmap, const TIOParamsVal
   progress.PercentPerRow = (passesAtEnd ? kRowShareOfPasses : 100.0) / height;
   progress.RowsDone = 0;
   std::vector<uint8_t> scratch(cmykIn ? static_cast<size_t>(width) * 4 : 0);
-  int32_t y = 0;
   while (cinfo->next_scanline < cinfo->image_height) {
-    uint8_t* row = source->RowPointer(y);
+    // The library only reads the rows it is given.
+    uint8_t* row = const_cast<uint8_t*>(rows.NextRow());
+    if (!row) {
+      *abortFlag = true;  // the source failed or was stopped: the stream stays short
+      break;
+    }
     JSAMPROW line = row;
     if (cmykIn) {
       ConvertColorRow(row, csBGR, scratch.data(), csCMYK, width);
@@ -176,7 +188,6 @@ void EncodeJpegStream(sys::Stream& stream, TQvBitmap& bitmap, const TIOParamsVal
     JDIMENSION written = 0;
     JpegGuard(c.err, [&] { written = jpeg_write_scanlines(cinfo, &line, 1); });
     if (written == 0) break;
-    y += static_cast<int32_t>(written);
     progress.RowsDone += static_cast<int32_t>(written);
     progress.Report(progress.RowsDone * progress.PercentPerRow);
     if (*abortFlag) break;

@@ -2,6 +2,7 @@
 // against a straightforward walk that evaluates every piece afresh.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -230,9 +231,63 @@ TEST(AreaResample, MatchesTheStraightforwardWalkOnAwkwardSizes) {
         Resample(src, dst, k.w, k.h, cubic ? rfBicubic : rfBilinear);
         ASSERT_EQ(Bytes(dst), want) << k.W << "x" << k.H << " -> " << k.w << "x" << k.h
                                     << (cubic ? " cubic" : " linear") << (wide ? " wide" : "");
+        // The same walk over rows handed out one at a time.
+        TBitmapRows rows(src);
+        TResampledRows resampled(rows, k.w, k.h, cubic);
+        std::vector<uint8_t> got;
+        while (const uint8_t* row = resampled.NextRow()) got.insert(got.end(), row, row + size_t(k.w) * 3);
+        ASSERT_FALSE(resampled.Failed());
+        ASSERT_EQ(got, want) << "rows: " << k.W << "x" << k.H << " -> " << k.w << "x" << k.h
+                             << (cubic ? " cubic" : " linear") << (wide ? " wide" : "");
       }
       resample_detail::AreaUseWideVectors = true;
     }
+  }
+}
+
+// A source that gives out part-way: the resampled rows end there too and say so, and a stop
+// ends them between rows.
+class ShortRows final : public TRowSource {
+ public:
+  ShortRows(TQvBitmap& b, int32_t give) : rows_(b), give_(give) {}
+  int32_t Width() const override { return rows_.Width(); }
+  int32_t Height() const override { return rows_.Height(); }
+  const uint8_t* NextRow() override {
+    if (given_ == give_) {
+      failed_ = true;
+      return nullptr;
+    }
+    ++given_;
+    return rows_.NextRow();
+  }
+  bool Failed() const override { return failed_; }
+
+ private:
+  TBitmapRows rows_;
+  int32_t give_, given_ = 0;
+  bool failed_ = false;
+};
+
+TEST(AreaResampleRows, ASourceThatGivesOutOrAStopEndsTheRows) {
+  TQvBitmap src;
+  MakeRandomRgb(src, 64, 64, 7);
+  {
+    ShortRows shortRows(src, 40);
+    TResampledRows resampled(shortRows, 16, 16, true);
+    int32_t given = 0;
+    while (resampled.NextRow()) ++given;
+    EXPECT_TRUE(resampled.Failed());
+    EXPECT_LT(given, 16);
+    EXPECT_GE(given, 9);  // the rows the source did give were used
+  }
+  {
+    TBitmapRows rows(src);
+    std::atomic<bool> cancel{false};
+    TResampledRows resampled(rows, 16, 16, true, TQvStopCheck{&cancel, nullptr});
+    ASSERT_NE(resampled.NextRow(), nullptr);
+    cancel = true;
+    EXPECT_EQ(resampled.NextRow(), nullptr);
+    EXPECT_TRUE(resampled.Failed());
   }
 }
 
