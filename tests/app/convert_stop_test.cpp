@@ -23,6 +23,9 @@ struct Case {
   StopAt at;
   int32_t sizeIndex;  // 0: 100 % (no resample), 1: 50 %
   bool blur;
+  // Loaded whole, so that the resample is a step of its own; otherwise a photo with no effect is
+  // read, sized and written row by row, all inside the save.
+  bool whole = false;
 };
 
 TEST(ConvertStop, AStoppedPhotoIsAbandonedUnwrittenWhereverTheStopFalls) {
@@ -32,9 +35,10 @@ TEST(ConvertStop, AStoppedPhotoIsAbandonedUnwrittenWhereverTheStopFalls) {
   const Case cases[] = {
       {"not stopped", StopAt::Nowhere, 1, true},
       {"before the load", StopAt::BeforeLoad, 1, false},
-      {"in the resample", StopAt::Resample, 1, false},
+      {"in the resample", StopAt::Resample, 1, false, true},
       {"in the blur", StopAt::Effect, 0, true},
-      {"in the save", StopAt::Save, 1, false},
+      {"in the save, rows sized as they are written", StopAt::Save, 1, false},
+      {"in the save of a whole picture", StopAt::Save, 1, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -63,6 +67,7 @@ TEST(ConvertStop, AStoppedPhotoIsAbandonedUnwrittenWhereverTheStopFalls) {
     settings.Blur = c.blur;
     TConvertOptions options;
     options.cancel = &cancel;
+    options.WholePicture = c.whole;
 
     TConvertResult result;
     ASSERT_NO_THROW(result = ConvertPhoto(view, settings, source.string(), target.string(), options));

@@ -508,13 +508,16 @@ TEST(OutOfMemoryChild, WhatReachesTheCallerOfConvertPhoto) {
 #endif
   const std::string out = (dir / "out.jpg").string();
 
-  // The decoded buffer does not fit: the reader gives up, the photo counts as unreadable.
+  // The decoded buffer does not fit: the reader gives up, the photo counts as unreadable. (Read as
+  // rows, the photo has no such buffer; the encoder's coefficients are the third case.)
   {
     TQvImageView view;
     view.SetAutoUndo(false);
     TConversionSettings full;
     full.SizeIndex = 0;
-    const TConvertResult r = ConvertPhoto(view, full, big.string(), out);
+    TConvertOptions whole;
+    whole.WholePicture = true;
+    const TConvertResult r = ConvertPhoto(view, full, big.string(), out, whole);
     EXPECT_FALSE(r.converted);
     EXPECT_FALSE(r.reason.empty());
   }
@@ -526,7 +529,9 @@ TEST(OutOfMemoryChild, WhatReachesTheCallerOfConvertPhoto) {
     enlarge.SizeIndex = 4;
     enlarge.CustomWidthText = "4000";
     enlarge.CustomHeightText = "3000";
-    EXPECT_THROW(ConvertPhoto(view, enlarge, small.string(), out), std::bad_alloc);
+    TConvertOptions whole;
+    whole.WholePicture = true;
+    EXPECT_THROW(ConvertPhoto(view, enlarge, small.string(), out, whole), std::bad_alloc);
   }
   // Pixels in temporary files, the encoder's coefficients do not fit: the library's own failure.
   {
