@@ -11,6 +11,7 @@
 #include "io/jpeg_metadata.h"
 #include "io/png/png_codec.h"
 #include "io/tiff/tiff_load.h"
+#include "io/tiff/tiff_rows.h"
 #include "io/webp/webp_codec.h"
 
 namespace qv {
@@ -159,6 +160,27 @@ void BmpHeader(TQvImageIO& io, sys::Stream& stream, TProgressRec& progress) {
   DecodeBmpStream(stream, scratch, stream.Size() - stream.Position(), true, true, progress, io.Params());
 }
 
+// Rows of our own readers, with the load's steps after the reader. A load that would stretch the
+// picture to square pixels (AutoAdjustDPI with unequal resolutions) is not a matter of rows: such
+// a file is loaded whole.
+bool RowsNeedNoStretch(TQvImageIO& io) {
+  const TIOParamsVals& p = io.Params();
+  return !io.AutoAdjustDPI || p.DpiX() == p.DpiY() || p.DpiX() <= 0 || p.DpiY() <= 0;
+}
+
+std::unique_ptr<TRowSource> TiffRows(TQvImageIO& io, std::unique_ptr<sys::Stream> stream, TProgressRec& progress) {
+  std::unique_ptr<TRowSource> rows = OpenTiffRows(std::move(stream), io.Params(), progress);
+  io.ApplyDefaultDpi();
+  TiffMetadataToJpeg(io.Params());
+  return RowsNeedNoStretch(io) ? std::move(rows) : nullptr;
+}
+
+std::unique_ptr<TRowSource> BmpRows(TQvImageIO& io, std::unique_ptr<sys::Stream> stream, TProgressRec& progress) {
+  std::unique_ptr<TRowSource> rows = OpenBmpRows(std::move(stream), io.Params(), progress);
+  io.ApplyDefaultDpi();
+  return RowsNeedNoStretch(io) ? std::move(rows) : nullptr;
+}
+
 // The formats read and written through the common frames.
 template <int32_t Type>
 void LoadCoded(TQvImageIO& io, const std::filesystem::path& f) {
@@ -274,6 +296,8 @@ std::vector<TFormatRow> BuildTable() {
     r.loadFile = LoadTiff;
     r.loadStream = LoadTiff;
     r.readHeader = TiffHeader;
+    r.rowsReadable = TiffRowsReadable;
+    r.openRows = TiffRows;
     t.push_back(r);
   }
   t.push_back(Row(kFileTypeGif, "gif", kGifExt, kGifExt, kGifTests));
@@ -296,6 +320,8 @@ std::vector<TFormatRow> BuildTable() {
     r.loadFile = LoadBmp;
     r.loadStream = LoadBmp;
     r.readHeader = BmpHeader;
+    r.rowsReadable = BmpRowsReadable;
+    r.openRows = BmpRows;
     t.push_back(r);
   }
   t.push_back(Row(kFileTypeIco, "ico", kIcoExt, kIcoExt, kIcoTests));

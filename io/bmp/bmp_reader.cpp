@@ -80,6 +80,95 @@ Fields16 MakeFields16(uint32_t redMask, uint32_t greenMask, uint32_t blueMask) {
   return f;
 }
 
+// What turns one stored row of an uncompressed file into a buffer row.
+struct RowConverter {
+  Layout layout = Layout::None;
+  PixelFormat format = PixelFormat::Rgb24;
+  int32_t width = 0;
+  uint32_t bitCount = 0;
+  bool bitFields = false;  // compression 3: 16- and 32-bit pixels by their masks
+  std::array<TRGB, 256> colours{};
+  Fields16 fields{};
+  WideChannel red32{0}, green32{0}, blue32{0};
+
+  RowConverter() = default;
+  RowConverter(Layout l, PixelFormat f, int32_t w, uint32_t bits, uint32_t compression,
+               const std::array<uint32_t, 3>& masks, const std::array<TRGB, 256>& palette)
+      : layout(l), format(f), width(w), bitCount(bits), bitFields(compression == 3), colours(palette),
+        fields(bitFields ? MakeFields16(masks[0], masks[1], masks[2]) : MakeFields16(0x7C00, 0x03E0, 0x001F)),
+        red32(masks[0]), green32(masks[1]), blue32(masks[2]) {}
+
+  // Bytes of one stored row (rows are padded to 4 bytes), and of its pixels alone.
+  int64_t StoredBytes() const { return (int64_t{width} * bitCount + 31) / 32 * 4; }
+  int64_t PixelBytes() const { return (int64_t{width} * bitCount + 7) / 8; }
+
+  // Writes the buffer row `out` (outLen bytes) from the `got` bytes read of a stored row `in`:
+  // only pixels whose bits were all read are written; the rest of a short row stays as it was.
+  void Convert(const uint8_t* in, int64_t got, uint8_t* out, int64_t outLen) const;
+};
+
+void RowConverter::Convert(const uint8_t* in, int64_t got, uint8_t* out, int64_t outLen) const {
+  const int32_t pixels = static_cast<int32_t>(std::min<int64_t>(width, got * 8 / bitCount));
+  const bool indices = format == PixelFormat::Palette8;
+  auto putIndex = [&](int32_t x, uint8_t index) {
+    if (indices) {
+      out[x] = index;
+    } else {
+      const TRGB& c = colours[index];
+      out[3 * x] = c.b;
+      out[3 * x + 1] = c.g;
+      out[3 * x + 2] = c.r;
+    }
+  };
+
+  switch (layout) {
+    case Layout::Bits1:
+      if (format == PixelFormat::Rgb24) {
+        for (int32_t x = 0; x < pixels; ++x) putIndex(x, (in[x / 8] >> (7 - x % 8)) & 1);
+        break;
+      }
+      [[fallthrough]];  // Mono1 rows have the file's row length
+    case Layout::Bits24:  // so do Rgb24 rows of 24-bit files
+      std::memcpy(out, in, static_cast<size_t>(std::min<int64_t>(got, outLen)));
+      break;
+    case Layout::Bits4:
+      for (int32_t x = 0; x < pixels; ++x) putIndex(x, x % 2 == 0 ? in[x / 2] >> 4 : in[x / 2] & 0x0F);
+      break;
+    case Layout::Bits8:
+      for (int32_t x = 0; x < pixels; ++x) putIndex(x, in[x]);
+      break;
+    case Layout::Bits16:
+      for (int32_t x = 0; x < pixels; ++x) {
+        const uint32_t v = Le16(in + 2 * x);
+        out[3 * x] = fields.blue.Extract(v);
+        out[3 * x + 1] = fields.green.Extract(v);
+        out[3 * x + 2] = fields.red.Extract(v);
+      }
+      break;
+    case Layout::Bits32:
+      if (bitFields) {
+        for (int32_t x = 0; x < pixels; ++x) {
+          const uint32_t v = Le32(in + 4 * x);
+          out[3 * x] = blue32.Extract(v);
+          out[3 * x + 1] = green32.Extract(v);
+          out[3 * x + 2] = red32.Extract(v);
+        }
+      } else {
+        for (int32_t x = 0; x < pixels; ++x) std::memcpy(out + 3 * x, in + 4 * x, 3);
+      }
+      break;
+    default: break;
+  }
+}
+
+// Where an uncompressed file's rows lie and how they become buffer rows: what the row reader needs.
+struct StoredRows {
+  RowConverter converter;
+  int64_t dataStart = 0;  // the first stored row
+  int32_t rows = 0;       // rows the image has (fewer than the header's when the file ends early)
+  bool topDown = false;
+};
+
 class Decoder {
  public:
   Decoder(sys::Stream& stream, TQvBitmap& bitmap, int64_t dataSize, bool withFileHeader, bool headerOnly,
@@ -93,6 +182,13 @@ class Decoder {
         params_(params) {}
 
   void Run();
+  // The steps of Run before any pixel memory: the header read and checked, the layout chosen, the
+  // image cut to the rows the file holds. False when there is nothing to decode (the header alone
+  // was asked for, the image is empty, or a failure, which Aborting tells).
+  bool Prepare(int32_t& rows);
+  // After Prepare: the stored rows of an uncompressed layout (a run-length one has none).
+  bool Stored(int32_t rows, StoredRows& stored) const;
+  PixelFormat Format() const { return format_; }
 
  private:
   bool ReadHeaders();
@@ -121,6 +217,7 @@ class Decoder {
   uint32_t bitCount_ = 0;
   uint32_t compression_ = 0;
   uint32_t imageSize_ = 0;
+  int64_t rleLength_ = 0;
   std::array<uint32_t, 3> masks_{};  // red, green, blue
   std::array<TRGB, 256> colours_{};  // the palette; indexes it does not cover read as black
   Layout layout_ = Layout::None;
@@ -128,37 +225,8 @@ class Decoder {
 };
 
 void Decoder::Run() {
-  start_ = stream_.Position();
-  if (!ReadHeaders()) {
-    progress_.Abort();
-    return;
-  }
-
-  params_.BmpCompression = compression_ == 0 || compression_ == 3 ? 0
-                           : compression_ == 1 || compression_ == 2 ? 1
-                                                                    : params_.BmpCompression;
-  if (dataOffset_ > 0) stream_.Seek(start_ + dataOffset_);
-  const int64_t consumed = stream_.Position() - start_;
-  const int64_t rleLength = dataSize_ > 0 ? dataSize_ - consumed : static_cast<int64_t>(imageSize_);
-
-  ChooseLayout();
-  if (width_ == 0 || height_ == 0) headerOnly_ = true;
-  if (headerOnly_) return;
-  // A depth or compression without a decoder would come out as a blank picture: refuse it.
-  if (layout_ == Layout::None) {
-    progress_.Abort();
-    return;
-  }
-
-  int32_t rows = height_;
-  if (!FitToData(rleLength, rows)) {
-    progress_.Abort();
-    return;
-  }
-  if (rows < height_) {
-    params_.Height = rows;  // the file ends early: the image is what it holds
-    progress_.ReportDamage(kTruncatedPixels);
-  }
+  int32_t rows = 0;
+  if (!Prepare(rows)) return;
 
   bitmap_.AllocateBuffer(width_, rows, format_);
   if (format_ == PixelFormat::Palette8) {
@@ -168,9 +236,53 @@ void Decoder::Run() {
   progress_.PercentPerRow = 100.0 / rows;
 
   if (layout_ == Layout::Rle4 || layout_ == Layout::Rle8)
-    DecodeRle(rleLength);
+    DecodeRle(rleLength_);
   else if (layout_ != Layout::None)
     DecodeRows(rows);
+}
+
+bool Decoder::Prepare(int32_t& rows) {
+  start_ = stream_.Position();
+  if (!ReadHeaders()) {
+    progress_.Abort();
+    return false;
+  }
+
+  params_.BmpCompression = compression_ == 0 || compression_ == 3 ? 0
+                           : compression_ == 1 || compression_ == 2 ? 1
+                                                                    : params_.BmpCompression;
+  if (dataOffset_ > 0) stream_.Seek(start_ + dataOffset_);
+  const int64_t consumed = stream_.Position() - start_;
+  rleLength_ = dataSize_ > 0 ? dataSize_ - consumed : static_cast<int64_t>(imageSize_);
+
+  ChooseLayout();
+  if (width_ == 0 || height_ == 0) headerOnly_ = true;
+  if (headerOnly_) return false;
+  // A depth or compression without a decoder would come out as a blank picture: refuse it.
+  if (layout_ == Layout::None) {
+    progress_.Abort();
+    return false;
+  }
+
+  rows = height_;
+  if (!FitToData(rleLength_, rows)) {
+    progress_.Abort();
+    return false;
+  }
+  if (rows < height_) {
+    params_.Height = rows;  // the file ends early: the image is what it holds
+    progress_.ReportDamage(kTruncatedPixels);
+  }
+  return true;
+}
+
+bool Decoder::Stored(int32_t rows, StoredRows& stored) const {
+  if (layout_ == Layout::None || layout_ == Layout::Rle4 || layout_ == Layout::Rle8) return false;
+  stored.converter = RowConverter(layout_, format_, width_, bitCount_, compression_, masks_, colours_);
+  stored.dataStart = stream_.Position();
+  stored.rows = rows;
+  stored.topDown = topDown_;
+  return true;
 }
 
 bool Decoder::ReadHeaders() {
@@ -331,75 +443,18 @@ bool Decoder::FitToData(int64_t rleLength, int32_t& rows) {
 }
 
 void Decoder::DecodeRows(int32_t rows) {
-  const int64_t rowBytes = (int64_t{width_} * bitCount_ + 31) / 32 * 4;
+  const RowConverter converter(layout_, format_, width_, bitCount_, compression_, masks_, colours_);
+  const int64_t rowBytes = converter.StoredBytes();
   std::vector<uint8_t> stored(static_cast<size_t>(rowBytes));
-  const Fields16 fields = compression_ == 3 ? MakeFields16(masks_[0], masks_[1], masks_[2])
-                                            : MakeFields16(0x7C00, 0x03E0, 0x001F);
-  const WideChannel red32(masks_[0]), green32(masks_[1]), blue32(masks_[2]);
-  const bool indices = format_ == PixelFormat::Palette8;
 
   for (int32_t k = 0; k < rows; ++k) {
     progress_.Report(k * progress_.PercentPerRow);
     if (progress_.Aborted()) break;
     std::fill(stored.begin(), stored.end(), 0);
     const int64_t got = stream_.Read(stored);
-    // Only pixels whose bits were all read are written; the rest of a short row stays black.
-    const int32_t pixels = static_cast<int32_t>(std::min<int64_t>(width_, got * 8 / bitCount_));
-    uint8_t* out = bitmap_.RowPointer(topDown_ ? k : rows - 1 - k);
-    const uint8_t* in = stored.data();
-
-    auto putIndex = [&](int32_t x, uint8_t index) {
-      if (indices) {
-        out[x] = index;
-      } else {
-        const TRGB& c = colours_[index];
-        out[3 * x] = c.b;
-        out[3 * x + 1] = c.g;
-        out[3 * x + 2] = c.r;
-      }
-    };
-
-    switch (layout_) {
-      case Layout::Bits1:
-        if (format_ == PixelFormat::Rgb24) {
-          for (int32_t x = 0; x < pixels; ++x) putIndex(x, (in[x / 8] >> (7 - x % 8)) & 1);
-          break;
-        }
-        [[fallthrough]];  // Mono1 rows have the file's row length
-      case Layout::Bits24:  // so do Rgb24 rows of 24-bit files
-        std::memcpy(out, in, static_cast<size_t>(std::min<int64_t>(got, bitmap_.RowLen())));
-        break;
-      case Layout::Bits4:
-        for (int32_t x = 0; x < pixels; ++x)
-          putIndex(x, x % 2 == 0 ? in[x / 2] >> 4 : in[x / 2] & 0x0F);
-        break;
-      case Layout::Bits8:
-        for (int32_t x = 0; x < pixels; ++x) putIndex(x, in[x]);
-        break;
-      case Layout::Bits16:
-        for (int32_t x = 0; x < pixels; ++x) {
-          const uint32_t v = Le16(in + 2 * x);
-          out[3 * x] = fields.blue.Extract(v);
-          out[3 * x + 1] = fields.green.Extract(v);
-          out[3 * x + 2] = fields.red.Extract(v);
-        }
-        break;
-      case Layout::Bits32:
-        if (compression_ == 3) {
-          for (int32_t x = 0; x < pixels; ++x) {
-            const uint32_t v = Le32(in + 4 * x);
-            out[3 * x] = blue32.Extract(v);
-            out[3 * x + 1] = green32.Extract(v);
-            out[3 * x + 2] = red32.Extract(v);
-          }
-        } else {
-          for (int32_t x = 0; x < pixels; ++x) std::memcpy(out + 3 * x, in + 4 * x, 3);
-        }
-        break;
-      default: break;
-    }
+    converter.Convert(stored.data(), got, bitmap_.RowPointer(topDown_ ? k : rows - 1 - k), bitmap_.RowLen());
     if (got < rowBytes) {  // the data has ended; only a missing row padding is no loss
-      if (got < (int64_t{width_} * bitCount_ + 7) / 8) progress_.ReportDamage(kTruncatedPixels);
+      if (got < converter.PixelBytes()) progress_.ReportDamage(kTruncatedPixels);
       break;
     }
   }
@@ -421,7 +476,101 @@ void Decoder::DecodeRle(int64_t rleLength) {
                topDown_, bitmap_, progress_);
 }
 
+// The rows of an uncompressed file, read in bands of stored rows.
+class BmpRows final : public TRowSource {
+ public:
+  BmpRows(std::unique_ptr<sys::Stream> stream, const TProgressRec& progress, const StoredRows& stored)
+      : stream_(std::move(stream)), progress_(progress), s_(stored) {
+    const RowConverter& c = s_.converter;
+    rowBytes_ = c.StoredBytes();
+    out_.assign(static_cast<size_t>(RowLength(c.width, 24)), 0);
+    bandRows_ = static_cast<int32_t>(std::clamp<int64_t>(kBandBytes / rowBytes_, 1, s_.rows));
+    band_.resize(static_cast<size_t>(bandRows_ * rowBytes_));
+    progress_.PercentPerRow = 100.0 / s_.rows;
+  }
+
+  int32_t Width() const override { return s_.converter.width; }
+  int32_t Height() const override { return s_.rows; }
+  bool Failed() const override { return failed_; }
+  std::string Damage() const override { return progress_.Damage ? *progress_.Damage : std::string(); }
+
+  const uint8_t* NextRow() override {
+    if (failed_ || next_ >= s_.rows) return nullptr;
+    progress_.Report(next_ * progress_.PercentPerRow);
+    if (progress_.Aborted()) {
+      failed_ = true;
+      return nullptr;
+    }
+    const int32_t k = s_.topDown ? next_ : s_.rows - 1 - next_;  // the row's place in the file
+    if (k < first_ || k >= first_ + count_) ReadBand(k);
+    const int64_t at = int64_t{k - first_} * rowBytes_;
+    const int64_t got = std::clamp<int64_t>(read_ - at, 0, rowBytes_);
+    std::fill(out_.begin(), out_.end(), 0);
+    const RowConverter& c = s_.converter;
+    c.Convert(band_.data() + at, got, out_.data(), static_cast<int64_t>(out_.size()));
+    if (got < rowBytes_ && got < c.PixelBytes()) progress_.ReportDamage(kTruncatedPixels);
+    ++next_;
+    return out_.data();
+  }
+
+ private:
+  static constexpr int64_t kBandBytes = int64_t{1} << 20;
+
+  // Reads the band of stored rows that holds row k and continues the way the rows are asked for.
+  void ReadBand(int32_t k) {
+    first_ = s_.topDown ? k : std::max(0, k - bandRows_ + 1);
+    count_ = s_.topDown ? std::min(bandRows_, s_.rows - k) : k - first_ + 1;
+    const size_t bytes = static_cast<size_t>(int64_t{count_} * rowBytes_);
+    stream_->Seek(s_.dataStart + int64_t{first_} * rowBytes_);
+    read_ = std::max<int64_t>(stream_->Read(std::span(band_.data(), bytes)), 0);
+    std::fill(band_.begin() + read_, band_.begin() + static_cast<ptrdiff_t>(bytes), 0);
+  }
+
+  std::unique_ptr<sys::Stream> stream_;
+  TProgressRec progress_;
+  StoredRows s_;
+  int64_t rowBytes_ = 0;
+  int32_t bandRows_ = 1;
+  std::vector<uint8_t> band_;
+  int32_t first_ = 0, count_ = 0;  // the stored rows in the band
+  int64_t read_ = 0;               // bytes of them the file held
+  std::vector<uint8_t> out_;
+  int32_t next_ = 0;
+  bool failed_ = false;
+};
+
 }  // namespace
+
+bool BmpRowsReadable(const TIOParamsVals& h) {
+  if (h.Width <= 0 || h.Height <= 0 || h.BmpCompression != 0) return false;
+  const int32_t b = h.BitsPerSample, s = h.SamplesPerPixel;
+  if (s == 3) return b == 5 || b == 8;
+  if (s != 1) return false;
+  if (b == 1) {
+    // Black and white in either order make a bilevel buffer; entries a file lacks are black.
+    const TRGB black{0, 0, 0}, white{255, 255, 255};
+    const TRGB c0 = h.Palette.size() > 0 ? h.Palette[0] : black, c1 = h.Palette.size() > 1 ? h.Palette[1] : black;
+    return !((c0 == black && c1 == white) || (c0 == white && c1 == black));
+  }
+  return (b == 4 || b == 8) && !h.NativePixelFormat;
+}
+
+std::unique_ptr<TRowSource> OpenBmpRows(std::unique_ptr<sys::Stream> stream, TIOParamsVals& params,
+                                        TProgressRec& progress) {
+  if (!stream) return nullptr;
+  TQvBitmap unused;
+  StoredRows stored;
+  try {
+    Decoder decoder(*stream, unused, stream->Size() - stream->Position(), true, false, progress, params);
+    int32_t rows = 0;
+    if (!decoder.Prepare(rows) || decoder.Format() != PixelFormat::Rgb24 || !decoder.Stored(rows, stored))
+      return nullptr;
+  } catch (const std::exception&) {
+    progress.Abort();
+    return nullptr;
+  }
+  return std::make_unique<BmpRows>(std::move(stream), progress, stored);
+}
 
 void DecodeBmpStream(sys::Stream& stream, TQvBitmap& bitmap, int64_t dataSize, bool withFileHeader,
                      bool headerOnly, TProgressRec& progress, TIOParamsVals& params) {

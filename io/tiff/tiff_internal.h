@@ -10,6 +10,7 @@
 #include "io/tiff/ccitt_decoder.h"
 #include "io/tiff/lzw_decoder.h"
 #include "io/tiff/tiff_reader.h"
+#include "image/pixel_format.h"
 #include "sys/stream.h"
 
 namespace qv {
@@ -92,6 +93,69 @@ struct TTiffRowState {
   // Ends the chunk's LZW decoding (nothing when no row was decoded).
   void ReleaseLzw(const TTIFFVars& vars, int32_t rowBytes);
 };
+
+// The rows of one strip or tile (any coding but JPEG) turned into buffer rows one at a time: row
+// decompression, the expansion steps and the pixel path that writes the buffer's format. The whole
+// picture's decoding and the row readers share it, so both draw the same bytes.
+class TTiffChunkRows {
+ public:
+  // For chunks `width` pixels wide written into rows of `format`.
+  TTiffChunkRows(TTIFFVars& vars, PixelFormat format, int32_t width);
+  ~TTiffChunkRows() { Finish(); }
+  TTiffChunkRows(const TTiffChunkRows&) = delete;
+  TTiffChunkRows& operator=(const TTiffChunkRows&) = delete;
+
+  // False when no pixel path writes this layout into the format (or a row is too long): nothing
+  // may be drawn then.
+  bool Ready() const { return ready_; }
+  // Bytes of one stored row of the chunk.
+  int32_t RowBytes() const { return row_bytes_; }
+  // Whether the path writes an alpha value for each pixel (RGB with a fourth sample).
+  bool WritesAlpha() const;
+  // Begins a chunk (ending the previous one); the bytes must stay until the next Start or Finish.
+  void Start(std::span<const uint8_t> chunk);
+  // Decodes the chunk's next row. False when it cannot be decoded (malformed LZW data).
+  bool Decode();
+  // Writes pixels 0..visible−1 of the row decoded last into the buffer row `dst`, the first at
+  // image column xs; y is the image row (for the alpha mask).
+  void Write(uint8_t* dst, int64_t xs, int64_t visible, int64_t y);
+  // Ends the chunk's decoding.
+  void Finish();
+
+ private:
+  TTIFFVars& vars_;
+  PixelFormat format_;
+  int32_t width_;
+  int32_t row_bytes_ = 0;
+  int32_t image_row_bytes_ = 0;
+  int path_ = 0;
+  bool ready_ = false;
+  std::vector<uint8_t> row_;
+  std::vector<uint8_t> scratch_;
+  std::vector<uint8_t> reversed_;
+  TTiffRowState state_;
+};
+
+// Where chunk i of a table lies: its byte count when it has a non-zero one, else everything up to
+// the end of the stream (none with missingIsEmpty), cut to what the stream holds. A chunk that
+// starts past the end, or whose byte count runs past it, is noted as damage.
+struct TTiffChunkExtent {
+  int64_t position = 0;
+  int64_t size = 0;
+};
+TTiffChunkExtent LocateTiffChunk(sys::Stream& stream, int64_t base, const std::vector<uint32_t>& offsets,
+                                 const std::vector<uint32_t>& counts, size_t i, bool missingIsEmpty,
+                                 const TProgressRec& progress);
+// The bytes of chunk i as LocateTiffChunk places it (fewer when the stream gives fewer).
+std::vector<uint8_t> ReadTiffChunk(sys::Stream& stream, int64_t base, const std::vector<uint32_t>& offsets,
+                                   const std::vector<uint32_t>& counts, size_t i, bool missingIsEmpty,
+                                   const TProgressRec& progress);
+
+// One row of planar RGB (8-bit samples): each plane's row decoded and expanded in rows[p] (at
+// least 2w + 8 bytes each), then interleaved into the buffer row dst as blue, green, red. False
+// when a plane's row cannot be decoded.
+bool DecodePlanarRgbRow(const TTIFFVars& v, std::vector<uint8_t> (&rows)[3], TTiffRowState (&states)[3], int32_t w,
+                        uint8_t* dst);
 
 // Decompresses one row of R bytes (w pixels) into Row (which holds at least R bytes). False when
 // the row cannot be decoded (malformed LZW data).

@@ -271,67 +271,96 @@ void WriteRow(Path path, TTIFFVars& v, const uint8_t* src, uint8_t* dst, PixelFo
 
 }  // namespace
 
+TTiffChunkRows::TTiffChunkRows(TTIFFVars& vars, PixelFormat format, int32_t width)
+    : vars_(vars), format_(format), width_(width) {
+  if (width <= 0) return;
+  const uint64_t r64 = vars.PlanarConfig == 1 ? TiffRowBytes(uint32_t(width), uint32_t(vars.SamplesPerPixel), uint32_t(vars.BitsPerSample))
+                                              : TiffRowBytes(uint32_t(width), 1, uint32_t(vars.BitsPerSample));
+  if (r64 > 0x7FFFFFFF) return;
+  row_bytes_ = static_cast<int32_t>(r64);
+  const Path path = ChoosePath(vars);
+  path_ = static_cast<int>(path);
+  if (!PathFits(path, format)) return;
+
+  const int s = vars.SamplesPerPixel;
+  const size_t R = size_t(row_bytes_);
+  // Room for the nibble expansion (2R), one byte per sample of sub-byte data, and whole pixels.
+  // Bilevel rows stay packed (R bytes): a byte per pixel would make a wide fax strip, which takes
+  // almost no data, cost eight times the row in memory and in clearing, row after row.
+  size_t need = path == Path::H ? R : std::max<size_t>(2 * R, size_t(width));
+  if (path == Path::A || path == Path::I || path == Path::J) need = std::max<size_t>(need, size_t(width) * size_t(s));
+  if (path == Path::B) need = std::max<size_t>(need, size_t(width) * size_t(s) * 2);
+  if (path == Path::C || path == Path::D || path == Path::G) need = std::max<size_t>(need, size_t(width) * 2);
+  row_.assign(need + 8, 0);
+  image_row_bytes_ = static_cast<int32_t>(TiffRowBytes(uint32_t(vars.ImageWidth), 1, 1));
+  ready_ = true;
+}
+
+bool TTiffChunkRows::WritesAlpha() const {
+  return static_cast<Path>(path_) == Path::A && vars_.SamplesPerPixel == 4 && vars_.AlphaWanted();
+}
+
+void TTiffChunkRows::Start(std::span<const uint8_t> chunk) {
+  Finish();
+  state_ = TTiffRowState{};
+  state_.Chunk = chunk;
+  // Bilevel data stored least significant bit first: the bytes are turned round before decoding
+  // (PackBits control bytes included, as the writer turned the coded bytes). The fax decoders
+  // read either order themselves.
+  if (vars_.FillOrder == 2 && vars_.BitsPerSample == 1 && (vars_.Compression == 1 || vars_.Compression == 32773)) {
+    reversed_.assign(chunk.begin(), chunk.end());
+    for (uint8_t& byte : reversed_) byte = ReverseBits(byte);
+    state_.Chunk = reversed_;
+  }
+}
+
+bool TTiffChunkRows::Decode() {
+  std::fill(row_.begin(), row_.end(), 0);
+  if (!DecodeTiffRow(vars_, row_, state_, row_bytes_, width_)) return false;
+  ExpandTiffRow(vars_, row_, row_bytes_, width_, vars_.PlanarConfig == 1 ? vars_.SamplesPerPixel : 1);
+  return true;
+}
+
+void TTiffChunkRows::Write(uint8_t* dst, int64_t xs, int64_t visible, int64_t y) {
+  WriteRow(static_cast<Path>(path_), vars_, row_.data(), dst, format_, xs, visible, row_bytes_, y, image_row_bytes_,
+           scratch_);
+}
+
+void TTiffChunkRows::Finish() { state_.ReleaseLzw(vars_, row_bytes_); }
+
 void DecodeTiffChunk(TTIFFVars& Vars, TQvBitmap& Bitmap, int64_t Y0, int64_t Rows, int32_t Width,
                      std::span<const uint8_t> Chunk, int64_t X0, size_t ChunkCount, TProgressRec& Progress) {
   if (Width <= 0 || Rows <= 0 || Progress.Aborted()) return;
   const uint64_t r64 = Vars.PlanarConfig == 1 ? TiffRowBytes(uint32_t(Width), uint32_t(Vars.SamplesPerPixel), uint32_t(Vars.BitsPerSample))
                                               : TiffRowBytes(uint32_t(Width), 1, uint32_t(Vars.BitsPerSample));
   if (r64 > 0x7FFFFFFF) return;
-  const int32_t R = static_cast<int32_t>(r64);
   if (Vars.Compression == 7) {
     DecodeTiffJpegChunk(Vars, Bitmap, Y0, Rows, Width, Chunk, X0, ChunkCount, Progress);
     return;
   }
-  const Path path = ChoosePath(Vars);
-  const PixelFormat f = Bitmap.PixelFormat();
-  if (!PathFits(path, f) || !Bitmap.HasPixels()) return;
+  TTiffChunkRows decoder(Vars, Bitmap.PixelFormat(), Width);
+  if (!decoder.Ready() || !Bitmap.HasPixels()) return;
 
   // Rows and columns past the image's edge (edge tiles) are decoded but not written.
   const int64_t rows = std::min<int64_t>(Rows, int64_t(Vars.ImageLength) - Y0);
   const int64_t visible = std::min<int64_t>(Width, int64_t(Vars.ImageWidth) - X0);
   if (rows <= 0 || visible <= 0 || Y0 < 0 || X0 < 0) return;
 
-  const int s = Vars.SamplesPerPixel;
-  // Room for the nibble expansion (2R), one byte per sample of sub-byte data, and whole pixels.
-  // Bilevel rows stay packed (R bytes): a byte per pixel would make a wide fax strip, which takes
-  // almost no data, cost eight times the row in memory and in clearing, row after row.
-  size_t need = path == Path::H ? size_t(R) : std::max<size_t>(2 * size_t(R), size_t(Width));
-  if (path == Path::A || path == Path::I || path == Path::J) need = std::max<size_t>(need, size_t(Width) * size_t(s));
-  if (path == Path::B) need = std::max<size_t>(need, size_t(Width) * size_t(s) * 2);
-  if (path == Path::C || path == Path::D || path == Path::G) need = std::max<size_t>(need, size_t(Width) * 2);
-  std::vector<uint8_t> row(need + 8, 0);
-  std::vector<uint8_t> scratch;
-
-  TTiffRowState state;
-  state.Chunk = Chunk;
-  // Bilevel data stored least significant bit first: the bytes are turned round before decoding
-  // (PackBits control bytes included, as the writer turned the coded bytes). The fax decoders
-  // read either order themselves.
-  std::vector<uint8_t> reversed;
-  if (Vars.FillOrder == 2 && Vars.BitsPerSample == 1 && (Vars.Compression == 1 || Vars.Compression == 32773)) {
-    reversed.assign(Chunk.begin(), Chunk.end());
-    for (uint8_t& byte : reversed) byte = ReverseBits(byte);
-    state.Chunk = reversed;
-  }
-  if ((path == Path::A && s == 4) && Vars.AlphaWanted()) Vars.Mask->Full = false;
-  const int32_t image_row_bytes = static_cast<int32_t>(TiffRowBytes(uint32_t(Vars.ImageWidth), 1, 1));
-
+  decoder.Start(Chunk);
+  if (decoder.WritesAlpha()) Vars.Mask->Full = false;
   for (int64_t i = 0; i < rows; ++i) {
-    std::fill(row.begin(), row.end(), 0);
-    if (!DecodeTiffRow(Vars, row, state, R, Width)) {
+    if (!decoder.Decode()) {
       Progress.Abort();
       break;
     }
-    ExpandTiffRow(Vars, row, R, Width, Vars.PlanarConfig == 1 ? s : 1);
     const int64_t y = Y0 + i;
-    uint8_t* dst = Bitmap.RowPointer(static_cast<int32_t>(y));
-    WriteRow(path, Vars, row.data(), dst, f, X0, visible, R, y, image_row_bytes, scratch);
+    decoder.Write(Bitmap.RowPointer(static_cast<int32_t>(y)), X0, visible, y);
     Vars.PixelsDrawn = true;
     ++Progress.RowsDone;
     Progress.Report(Progress.RowsDone * Progress.PercentPerRow);
     if (Progress.Aborted()) break;
   }
-  state.ReleaseLzw(Vars, R);
+  decoder.Finish();
 }
 
 }  // namespace qv
