@@ -68,6 +68,19 @@ class PhotoRoutes : public ::testing::Test {
     ASSERT_EQ(test::RunCommand("exiftool -q -overwrite_original -Orientation=6 -n -XResolution=300 -YResolution=300 "
                                "-Artist=Someone " + test::Quoted(exif)), 0);
     photos_.push_back(exif);
+    // The other formats read as rows: an LZW TIFF in strips, a tiled one, a BMP stored bottom-up.
+    for (const char* made : {"strips.tif|-depth 8 -compress lzw", "tiled.tif|-depth 8 -compress lzw -define tiff:tile-geometry=64x64",
+                             "bottom-up.bmp|-type TrueColor BMP3:"}) {
+      const std::string spec = made;
+      const std::string name = spec.substr(0, spec.find('|')), options = spec.substr(spec.find('|') + 1);
+      const size_t colon = options.rfind(' ');
+      const bool prefixed = options.back() == ':';
+      const fs::path out = dir_ / name;
+      const std::string target = prefixed ? options.substr(colon + 1) + out.string() : out.string();
+      ASSERT_EQ(test::RunCommand("convert " + test::Quoted(ppm) + " " + (prefixed ? options.substr(0, colon) : options) +
+                                 " " + test::Quoted(target)), 0);
+      photos_.push_back(out);
+    }
     // Cut short: drawn with a grey end and a damage note.
     const fs::path cut = dir_ / "cut.jpg";
     auto bytes = test::ReadFileBytes(photos_[0]);
@@ -161,6 +174,8 @@ TEST_F(PhotoRoutes, EachSettingTakesItsRoute) {
   plain.SizeIndex = 1;
   TConvertOptions none;
   EXPECT_EQ(RouteOf(photos_[0], plain, none), TPhotoRoute::RowsToWriter);
+  for (size_t other = 5; other <= 7; ++other)  // the TIFFs and the BMP
+    EXPECT_EQ(RouteOf(photos_[other], plain, none), TPhotoRoute::RowsToWriter) << photos_[other];
   TConversionSettings blur = plain;
   blur.Blur = true;
   EXPECT_EQ(RouteOf(photos_[0], blur, none), TPhotoRoute::RowsToPicture);
