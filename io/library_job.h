@@ -1,0 +1,169 @@
+#pragma once
+// Work inside an outside library that cannot be interrupted from within, run so that a request to
+// stop is still answered at once. libwebp decodes all the rows its data allow in one call (a flat
+// picture of 16383 × 16383 is a few dozen bytes and many seconds of work); libheif has no way to stop
+// a decode. Such work runs on a thread of its own while the calling thread reports progress and
+// watches the progress record's Aborting flag. When the flag turns, the caller returns at once and
+// gives the work up: it goes on in the background until the library call it is in returns, and then
+// ends. Everything the work touches must therefore be owned by the job (the thread holds it through
+// the shared pointer), never by the caller: the caller's stream is reached only through a
+// TGuardedStream, which the caller closes before it returns.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <sys/mman.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+#include "image/progress.h"
+#include "sys/stream.h"
+
+namespace qv {
+
+class TLibraryJob {
+ public:
+  virtual ~TLibraryJob() = default;
+  // The work; on the job's thread (on the caller's when no thread could be started).
+  virtual void Run() = 0;
+  // Set by Run as it goes (0..99); the caller reports it.
+  std::atomic<int> percent{0};
+  // Set when the caller gave the job up: Run stops at its next chance.
+  std::atomic<bool> abandoned{false};
+};
+
+// Jobs whose thread has not ended yet, given up ones included.
+inline std::atomic<int>& LibraryJobsRunning() {
+  static std::atomic<int> running{0};
+  return running;
+}
+
+// Runs the job and waits for it, reporting its progress every 20 ms. True when it ran to its end;
+// false when progress.Aborted() turned true first: the job is then abandoned, and the caller must
+// not wait for it nor touch what it owns.
+inline bool RunLibraryJob(const std::shared_ptr<TLibraryJob>& job, const TProgressRec& progress) {
+  struct TDone {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  auto done = std::make_shared<TDone>();
+  LibraryJobsRunning().fetch_add(1);
+  std::thread thread;
+  try {
+    thread = std::thread([job = std::shared_ptr<TLibraryJob>(job), done]() mutable {
+      job->Run();
+      {
+        std::lock_guard lock(done->mutex);
+        done->done = true;
+      }
+      done->changed.notify_all();
+      job.reset();  // a given-up job's memory goes with its thread
+      LibraryJobsRunning().fetch_sub(1);
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the work runs here, as it would without a request to stop.
+    job->Run();
+    LibraryJobsRunning().fetch_sub(1);
+    return !progress.Aborted();
+  }
+  for (;;) {
+    {
+      std::unique_lock lock(done->mutex);
+      if (done->changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return done->done; })) break;
+    }
+    // The progress handler is where a run's Stop reaches the Aborting flag.
+    progress.Report(std::clamp(job->percent.load(std::memory_order_relaxed), 0, 99));
+    if (progress.Aborted()) {
+      job->abandoned = true;
+      thread.detach();
+      return false;
+    }
+  }
+  thread.join();
+  return !progress.Aborted();
+}
+
+// The caller's stream as a job reads it: every access holds the lock, and once the caller has
+// closed it (before the caller returns, when the stream may go) every access fails.
+class TGuardedStream {
+ public:
+  explicit TGuardedStream(sys::Stream& stream) : stream_(&stream), size_(stream.Size()) {}
+  int64_t Size() const { return size_; }
+  // Reads up to dest.size() bytes at `position`; the count read, −1 once closed.
+  int64_t ReadAt(int64_t position, std::span<uint8_t> dest) {
+    std::lock_guard lock(mutex_);
+    if (!stream_) return -1;
+    stream_->Seek(position);
+    return stream_->Read(dest);
+  }
+  void Close() {
+    std::lock_guard lock(mutex_);
+    stream_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  sys::Stream* stream_;
+  const int64_t size_;
+};
+
+// Closes a guarded stream when the caller's scope ends, however it ends.
+class TGuardedStreamScope {
+ public:
+  explicit TGuardedStreamScope(std::shared_ptr<TGuardedStream> stream) : stream_(std::move(stream)) {}
+  ~TGuardedStreamScope() { stream_->Close(); }
+  TGuardedStreamScope(const TGuardedStreamScope&) = delete;
+  TGuardedStreamScope& operator=(const TGuardedStreamScope&) = delete;
+
+ private:
+  std::shared_ptr<TGuardedStream> stream_;
+};
+
+// Pixel memory a library decodes into: its own mapping, so that pages already copied out can be
+// given back while the rest is still being read.
+class TDecodeMemory {
+ public:
+  TDecodeMemory() = default;
+  ~TDecodeMemory() { Free(); }
+  TDecodeMemory(const TDecodeMemory&) = delete;
+  TDecodeMemory& operator=(const TDecodeMemory&) = delete;
+
+  // False when the memory is not there.
+  bool Allocate(size_t size) {
+    Free();
+    void* p = ::mmap(nullptr, size ? size : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    data_ = static_cast<uint8_t*>(p);
+    size_ = size ? size : 1;
+    released_ = 0;
+    return true;
+  }
+  uint8_t* Data() const { return data_; }
+  size_t Size() const { return size_; }
+  // The bytes before `end` are no longer needed: their whole pages go back to the system.
+  void ReleaseBefore(size_t end) {
+    static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    end = std::min(end, size_) / page * page;
+    if (end <= released_) return;
+    ::madvise(data_ + released_, end - released_, MADV_DONTNEED);
+    released_ = end;
+  }
+  void Free() {
+    if (data_) ::munmap(data_, size_);
+    data_ = nullptr;
+    size_ = released_ = 0;
+  }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t released_ = 0;
+};
+
+}  // namespace qv
