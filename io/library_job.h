@@ -102,6 +102,7 @@ class TGuardedStream {
     stream_->Seek(position);
     return stream_->Read(dest);
   }
+
   void Close() {
     std::lock_guard lock(mutex_);
     stream_ = nullptr;

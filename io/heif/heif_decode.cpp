@@ -69,11 +69,16 @@ struct THeifSource {
 
 int64_t SourcePosition(void* user) { return static_cast<THeifSource*>(user)->position; }
 
+// libheif asks only for bytes it was told are there, and takes a failed read for a broken promise
+// (it stops the process). A read that comes short (the file shrank, or the decode was given up and
+// the stream is gone) gives zeros instead: a damaged picture, which the decoder reports, and which
+// a given-up decode ends on soon.
 int SourceRead(void* data, size_t size, void* user) {
   auto* source = static_cast<THeifSource*>(user);
-  const int64_t got = source->stream->ReadAt(source->base + source->position, {static_cast<uint8_t*>(data), size});
-  if (got != static_cast<int64_t>(size)) return 1;
-  source->position += got;
+  auto* bytes = static_cast<uint8_t*>(data);
+  const int64_t got = std::max<int64_t>(0, source->stream->ReadAt(source->base + source->position, {bytes, size}));
+  std::fill(bytes + got, bytes + size, uint8_t(0));
+  source->position += static_cast<int64_t>(size);
   return 0;
 }
 
