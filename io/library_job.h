@@ -35,7 +35,26 @@ class TLibraryJob {
   std::atomic<int> percent{0};
   // Set when the caller gave the job up: Run stops at its next chance.
   std::atomic<bool> abandoned{false};
+  // The library keeps objects of its own that the end of the process destroys (C++ statics): a job
+  // given up is then waited for before they go, rather than left to run into them.
+  virtual bool FinishBeforeExit() const { return false; }
 };
+
+// Jobs that must end before the process does. Made on the first such job, that is after the
+// library's own objects, and so destroyed before them: the end of the process waits here, for a
+// while, for those still running.
+struct TJobsBeforeExit {
+  std::atomic<int> running{0};
+  ~TJobsBeforeExit() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (running.load() > 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+};
+inline TJobsBeforeExit& JobsBeforeExit() {
+  static TJobsBeforeExit jobs;
+  return jobs;
+}
 
 // Jobs whose thread has not ended yet, given up ones included.
 inline std::atomic<int>& LibraryJobsRunning() {
@@ -53,10 +72,12 @@ inline bool RunLibraryJob(const std::shared_ptr<TLibraryJob>& job, const TProgre
     bool done = false;
   };
   auto done = std::make_shared<TDone>();
+  const bool beforeExit = job->FinishBeforeExit();
+  if (beforeExit) JobsBeforeExit().running.fetch_add(1);
   LibraryJobsRunning().fetch_add(1);
   std::thread thread;
   try {
-    thread = std::thread([job = std::shared_ptr<TLibraryJob>(job), done]() mutable {
+    thread = std::thread([job = std::shared_ptr<TLibraryJob>(job), done, beforeExit]() mutable {
       job->Run();
       {
         std::lock_guard lock(done->mutex);
@@ -65,11 +86,13 @@ inline bool RunLibraryJob(const std::shared_ptr<TLibraryJob>& job, const TProgre
       done->changed.notify_all();
       job.reset();  // a given-up job's memory goes with its thread
       LibraryJobsRunning().fetch_sub(1);
+      if (beforeExit) JobsBeforeExit().running.fetch_sub(1);
     });
   } catch (const std::system_error&) {
     // No thread to be had: the work runs here, as it would without a request to stop.
     job->Run();
     LibraryJobsRunning().fetch_sub(1);
+    if (beforeExit) JobsBeforeExit().running.fetch_sub(1);
     return !progress.Aborted();
   }
   for (;;) {

@@ -180,6 +180,9 @@ class THeifJob final : public TLibraryJob {
     image_.reset(decoded);
   }
 
+  // libheif and its codecs keep C++ objects of their own until the process ends.
+  bool FinishBeforeExit() const override { return true; }
+
   THeifSource source_;
   TContext context_;
   THandle handle_;
