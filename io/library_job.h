@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -23,6 +24,15 @@
 
 #include "image/progress.h"
 #include "sys/stream.h"
+
+// GCC says so with a macro, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_DECODE_MEMORY_ON_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_DECODE_MEMORY_ON_HEAP 1
+#endif
+#endif
 
 namespace qv {
 
@@ -150,7 +160,8 @@ class TGuardedStreamScope {
 };
 
 // Pixel memory a library decodes into: its own mapping, so that pages already copied out can be
-// given back while the rest is still being read.
+// given back while the rest is still being read. Under AddressSanitizer it is heap memory, as the
+// image buffers are, so that the sanitizer watches it and a heap count sees it.
 class TDecodeMemory {
  public:
   TDecodeMemory() = default;
@@ -161,25 +172,37 @@ class TDecodeMemory {
   // False when the memory is not there.
   bool Allocate(size_t size) {
     Free();
-    void* p = ::mmap(nullptr, size ? size : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    size = size ? size : 1;
+#ifdef QV_DECODE_MEMORY_ON_HEAP
+    data_ = static_cast<uint8_t*>(std::calloc(size, 1));
+    if (!data_) return false;
+#else
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return false;
     data_ = static_cast<uint8_t*>(p);
-    size_ = size ? size : 1;
+#endif
+    size_ = size;
     released_ = 0;
     return true;
   }
   uint8_t* Data() const { return data_; }
   size_t Size() const { return size_; }
   // The bytes before `end` are no longer needed: their whole pages go back to the system.
-  void ReleaseBefore(size_t end) {
+  void ReleaseBefore([[maybe_unused]] size_t end) {
+#ifndef QV_DECODE_MEMORY_ON_HEAP
     static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
     end = std::min(end, size_) / page * page;
     if (end <= released_) return;
     ::madvise(data_ + released_, end - released_, MADV_DONTNEED);
     released_ = end;
+#endif
   }
   void Free() {
+#ifdef QV_DECODE_MEMORY_ON_HEAP
+    std::free(data_);
+#else
     if (data_) ::munmap(data_, size_);
+#endif
     data_ = nullptr;
     size_ = released_ = 0;
   }
