@@ -174,27 +174,12 @@ void ReadIloc(TFields f, TMeta& m) {
   }
 }
 
-}  // namespace
+// The item types libheif decodes as images.
+bool IsImageType(std::string_view type) {
+  return type == "hvc1" || type == "av01" || type == "grid" || type == "iden" || type == "iovl";
+}
 
-std::optional<THeifGrid> ReadHeifGrid(std::span<const uint8_t> meta, const THeifFileRead& read) {
-  if (meta.size() < 4) return std::nullopt;
-  TMeta m;
-  for (const TBox& box : Boxes(meta.subspan(4))) {  // behind the full box's version and flags
-    if (box.type == "pitm") ReadPitm(TFields(box.payload), m);
-    else if (box.type == "iinf") ReadIinf(TFields(box.payload), m);
-    else if (box.type == "iref") ReadIref(TFields(box.payload), m);
-    else if (box.type == "iprp") ReadIprp(box.payload, m);
-    else if (box.type == "iloc") ReadIloc(TFields(box.payload), m);
-    else if (box.type == "idat") m.idat = box.payload;
-  }
-  auto typeOf = [&](uint32_t id) {
-    const auto it = m.types.find(id);
-    return it == m.types.end() ? std::string_view() : std::string_view(it->second.data(), 4);
-  };
-  uint32_t id = m.primary;
-  if (typeOf(id) == "iden" && m.derived.count(id) && !m.derived[id].empty()) id = m.derived[id].front();
-  if (typeOf(id) != "grid") return std::nullopt;
-
+std::optional<THeifGrid> ReadGrid(TMeta& m, uint32_t id, const THeifFileRead& read) {
   // The grid's descriptor: version, flags, rows − 1, columns − 1, then the output size in 16 or 32
   // bits.
   const auto at = m.locations.find(id);
@@ -231,6 +216,35 @@ std::optional<THeifGrid> ReadHeifGrid(std::span<const uint8_t> meta, const THeif
     first = false;
   }
   return grid;
+}
+
+}  // namespace
+
+THeifPrimary ReadHeifPrimary(std::span<const uint8_t> meta, const THeifFileRead& read) {
+  THeifPrimary primary;
+  if (meta.size() < 4) return primary;
+  TMeta m;
+  for (const TBox& box : Boxes(meta.subspan(4))) {  // behind the full box's version and flags
+    if (box.type == "pitm") ReadPitm(TFields(box.payload), m);
+    else if (box.type == "iinf") ReadIinf(TFields(box.payload), m);
+    else if (box.type == "iref") ReadIref(TFields(box.payload), m);
+    else if (box.type == "iprp") ReadIprp(box.payload, m);
+    else if (box.type == "iloc") ReadIloc(TFields(box.payload), m);
+    else if (box.type == "idat") m.idat = box.payload;
+  }
+  auto typeOf = [&](uint32_t id) {
+    const auto it = m.types.find(id);
+    return it == m.types.end() ? std::string_view() : std::string_view(it->second.data(), 4);
+  };
+  uint32_t id = m.primary;
+  if (typeOf(id) == "iden") {
+    const auto source = m.derived.find(id);
+    if (source == m.derived.end() || source->second.empty()) return primary;
+    id = source->second.front();
+    primary.identityOfNoImage = !IsImageType(typeOf(id));
+  }
+  if (typeOf(id) == "grid") primary.grid = ReadGrid(m, id, read);
+  return primary;
 }
 
 }  // namespace qv

@@ -26,9 +26,17 @@ struct THeifGrid {
 // Reads `size` bytes of the file at `offset` (the file's own offsets, as the boxes give them).
 using THeifFileRead = std::function<bool(uint64_t offset, std::span<uint8_t> dest)>;
 
-// The grid of the primary image (through one 'iden' item, as a turned grid is stored) from the
-// payload of the 'meta' box (behind its 8-byte header); nothing when the primary image is no grid
-// or the boxes cannot be read (libheif then judges the file itself).
-std::optional<THeifGrid> ReadHeifGrid(std::span<const uint8_t> meta, const THeifFileRead& read);
+struct THeifPrimary {
+  // The grid of the primary image (through one 'iden' item, as a turned grid is stored); nothing
+  // when the primary image is no grid or the boxes cannot be read (libheif then judges the file
+  // itself).
+  std::optional<THeifGrid> grid;
+  // The primary image is an 'iden' item whose source is no image item: libheif stops the process
+  // when it is asked to decode one.
+  bool identityOfNoImage = false;
+};
+
+// From the payload of the 'meta' box (behind its 8-byte header).
+THeifPrimary ReadHeifPrimary(std::span<const uint8_t> meta, const THeifFileRead& read);
 
 }  // namespace qv

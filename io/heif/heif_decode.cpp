@@ -239,12 +239,18 @@ void DecodeHeifStream(sys::Stream& stream, TQvBitmap& bitmap, TIOParamsVals& par
   // A grid whose tiles leave part of the picture it declares uncovered is damaged: libheif would
   // draw the rest black, at the full declared size.
   const std::vector<uint8_t> meta = ReadMetaBox(job->source_);
-  const std::optional<THeifGrid> grid = ReadHeifGrid(meta, [&](uint64_t offset, std::span<uint8_t> dest) {
+  const THeifPrimary primary = ReadHeifPrimary(meta, [&](uint64_t offset, std::span<uint8_t> dest) {
     return offset <= uint64_t(INT64_MAX - job->source_.base) &&
            guarded->ReadAt(job->source_.base + int64_t(offset), dest) == int64_t(dest.size());
   });
+  const std::optional<THeifGrid>& grid = primary.grid;
   if (grid && !grid->Covered()) {
     progress.ReportDamage("HEIF grid tiles do not cover the picture");
+    progress.Abort();
+    return;
+  }
+  if (primary.identityOfNoImage) {
+    progress.ReportDamage("HEIF picture derived from an item that is no picture");
     progress.Abort();
     return;
   }

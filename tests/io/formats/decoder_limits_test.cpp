@@ -219,7 +219,7 @@ TEST_F(DecoderLimits, AFewBytesOfWebPDeclaring16383SquaredAreJudgedByTheLimit) {
     if (io.Aborting) continue;
     ASSERT_EQ(io.Bitmap()->Width(), 64);
     ASSERT_EQ(io.Bitmap()->Height(), 48);
-    for (const auto [x, y] : {std::pair{0, 0}, std::pair{63, 47}, std::pair{31, 20}}) {
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{63, 47}, std::pair{31, 20}}) {
       const TRGB c = io.Bitmap()->GetPixelRgb(x, y);
       EXPECT_EQ(int(c.r) * 65536 + int(c.g) * 256 + c.b, 200 * 65536 + 100 * 256 + 50) << x << "," << y;
     }
@@ -385,6 +385,14 @@ TEST_F(DecoderLimits, StopIsAnsweredDuringAHeifDecode) {
   EXPECT_TRUE(WaitForLibraryJobs(std::chrono::seconds(60)));
   std::printf("Stop during a 4096² HEIC grid decode answered in %.3f s; the decode given up ended %.3f s later\n",
               timing.latency, Seconds(Clock::now() - returned));
+}
+
+// libheif stops the process (a failed assertion) when asked to decode an 'iden' item whose source
+// is no picture; the fuzzer's file is read as damage instead.
+TEST_F(DecoderLimits, AHeifIdentityOfNoPictureIsDamageNotTheEndOfTheProcess) {
+  io.LoadFile(test::SourceDir() / "fuzz/corpus/heif_decode/iden-of-no-picture.heic");
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_NE(io.Damage.find("no picture"), std::string::npos) << io.Damage;
 }
 
 // --- PNG ---
