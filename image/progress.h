@@ -22,6 +22,9 @@ struct TProgressRec {
   // Where a reader notes that the data was damaged (cut short, corrupt segments) although it still
   // drew a picture; the first note is kept.
   std::string* Damage = nullptr;
+  // The bytes a reader may take for this picture's pixels and its decoder's own buffers; 0 for no
+  // limit. A reader that would need more refuses the file (Aborting) before it allocates them.
+  uint64_t MemoryLimit = 0;
 
   bool Aborted() const { return Aborting && *Aborting; }
   void Abort() const {

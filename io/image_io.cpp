@@ -78,6 +78,7 @@ TProgressRec TQvImageIO::MakeProgress() {
   p.Aborting = &Aborting;
   Damage.clear();
   p.Damage = &Damage;
+  p.MemoryLimit = DecodeMemoryLimit;
   return p;
 }
 

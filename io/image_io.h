@@ -79,6 +79,10 @@ class TQvImageIO : public TIOParamsOwner {
   // Set by a reader that drew a picture from damaged data (truncated, corrupt segments): what it
   // found. Emptied when the next reader or writer starts.
   std::string Damage;
+  // What the next loads may take for the decoded picture and the decoder beside it, in bytes; 0 for
+  // no limit. A conversion sets the memory its budget granted the photo: the readers of PNG, WebP,
+  // HEIF and AVIF refuse a file that would need more (Aborting) before they allocate for it.
+  uint64_t DecodeMemoryLimit = 0;
   bool StreamHeaders = false;
   // File saves flush the new file before it replaces the old one, and the folder after, so that a
   // crash of the machine leaves either the old file or the whole new one.

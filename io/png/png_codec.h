@@ -15,9 +15,14 @@
 namespace qv {
 
 // headerOnly: fills Width, Height, BitsPerSample, SamplesPerPixel, resolution and PngInterlaced;
-// no pixels. metadata may be null.
+// no pixels. metadata may be null. Otherwise the pixels are read when PngDecodeBytes fits
+// progress.MemoryLimit (0: no limit); under a limit libpng's own chunk and side limits follow it.
 void DecodePngStream(sys::Stream& stream, TQvBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress,
                      bool headerOnly, TEmbeddedMetadata* metadata);
+
+// What reading a picture of this size holds at its peak: the buffer, the rows in libpng's layout
+// (B G R, or B G R A with alpha; the whole picture when interlaced) and libpng's own rows.
+uint64_t PngDecodeBytes(int32_t width, int32_t height, bool alpha, bool interlaced);
 
 // Writes the buffer (Rgb24 or Mono1) as an 8-bit PNG: grey when `gray`, else RGB; the resolution
 // from params' DpiX/DpiY as pHYs, and the metadata as eXIf, iCCP and an XMP iTXt chunk.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <limits>
@@ -95,10 +96,12 @@ int32_t ReadPixels(png_structp png, png_infop info, TQvBitmap& bitmap, int32_t w
     // libpng's layout until the last pass.
     for (int pass = 0; pass < 7; ++pass) {
       for (int32_t y = 0; y < height; ++y) {
+        // The progress handler is where a run's Stop reaches the Aborting flag: it hears from
+        // every row, not only from every pass (the last pass alone is half the picture).
+        progress.Report(100.0 * (pass * double(height) + y) / (7.0 * height));
         if (progress.Aborted()) return 0;
         png_read_row(png, scratch.data() + static_cast<size_t>(y) * rowBytes, nullptr);
       }
-      progress.Report(100.0 * (pass + 1) / 7);
     }
     for (int32_t y = 0; y < height; ++y) StoreRow(scratch.data() + static_cast<size_t>(y) * rowBytes, bitmap.RowPointer(y), width, alpha);
     rowsDone = height;
@@ -108,6 +111,14 @@ int32_t ReadPixels(png_structp png, png_infop info, TQvBitmap& bitmap, int32_t w
 }
 
 }  // namespace
+
+uint64_t PngDecodeBytes(int32_t width, int32_t height, bool alpha, bool interlaced) {
+  const uint64_t w = uint64_t(std::max(width, 0)), h = uint64_t(std::max(height, 0));
+  // The buffer's rows (aligned to four bytes); the rows in libpng's layout, one or (interlaced)
+  // all of them; libpng's own two rows of up to eight bytes a pixel and its inflate window.
+  const uint64_t pixel = alpha ? 4 : 3;
+  return (w * 3 + 3) / 4 * 4 * h + w * pixel * (interlaced ? h : 1) + 2 * w * 8 + (uint64_t(1) << 20);
+}
 
 void DecodePngStream(sys::Stream& stream, TQvBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress,
                      bool headerOnly, TEmbeddedMetadata* metadata) {
@@ -125,6 +136,13 @@ void DecodePngStream(sys::Stream& stream, TQvBitmap& bitmap, TIOParamsVals& para
   // A chunk's length is read before its data: without a cap, a few bytes claiming a huge text or
   // profile chunk would make libpng allocate that much. Profiles, EXIF and XMP stay far below.
   png_set_chunk_malloc_max(png, png_support::kMaxChunkBytes);
+  if (progress.MemoryLimit) {
+    // Under a limit, no chunk may take more than the picture may, and no side can be longer than
+    // the limit has room for one row of: libpng refuses such a header before it allocates.
+    png_set_chunk_malloc_max(png, std::min<png_alloc_size_t>(png_support::kMaxChunkBytes, progress.MemoryLimit));
+    const uint64_t side = std::min<uint64_t>(png_support::kMaxSide, progress.MemoryLimit / 3);
+    png_set_user_limits(png, static_cast<png_uint_32>(side), static_cast<png_uint_32>(side));
+  }
   png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_WARN_DISCARD);
 
   png_uint_32 width = 0, height = 0;
@@ -172,6 +190,12 @@ void DecodePngStream(sys::Stream& stream, TQvBitmap& bitmap, TIOParamsVals& para
   // grey row has one sample a pixel), not as expanded to colour for the buffer.
   const uint64_t packed = (uint64_t(width) * depth * uint64_t(params.SamplesPerPixel) + 7) / 8 + 1;
   if (packed * height / 1100 > static_cast<uint64_t>(std::max<int64_t>(stream.Size(), 1))) {
+    progress.Abort();
+    return;
+  }
+  if (progress.MemoryLimit &&
+      PngDecodeBytes(static_cast<int32_t>(width), static_cast<int32_t>(height), alpha, params.PngInterlaced) >
+          progress.MemoryLimit) {
     progress.Abort();
     return;
   }
