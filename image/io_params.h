@@ -115,6 +115,9 @@ struct TIOParamsFields {
   int32_t JpegWarningCode = 0;
   int32_t JpegOriginalWidth = 0;
   int32_t JpegOriginalHeight = 0;
+  // The stream's 8 × 8 blocks over all components, padded to whole MCUs (what a progressive decode
+  // keeps as coefficients); 0 when not read.
+  int64_t JpegStoredBlocks = 0;
 
   // --- JPEG 2000, PCX, BMP ---
   uint8_t J2kColorSpace = 1;  // 0 gray level, 1 RGB, 2 YCbCr

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <future>
 #include <new>
 #include <thread>
+#include <tuple>
 
 #include "io/image_view.h"
 #include "io/jpeg/jpeg_codec.h"
@@ -126,18 +128,99 @@ TEST(ByteSize, DefaultBudgetIsAShareOfWhatIsAvailable) {
 // --- measuring a conversion ---
 
 #ifdef QV_TEST_ASAN
-// Under AddressSanitizer every pixel block comes from the heap, so the peak of the live heap is the
-// peak the conversion asked for (resident memory would also count the sanitizer's quarantine).
-std::atomic<int64_t> g_live{0}, g_peak{0};
-void OnMalloc(const volatile void* p, size_t size) {
-  if (!p) return;
-  const int64_t now = g_live.fetch_add(int64_t(size)) + int64_t(size);
-  int64_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+// Under AddressSanitizer every pixel block comes from the heap (the pixel pool hands out heap
+// blocks there), so the allocator's hooks see every block a conversion takes, the libraries' too.
+// What is held is counted as a release build holds it: a large block given back stays held (the
+// pool keeps freed pictures for the next request, the heap keeps its freed memory) until a later
+// large request of a fitting size takes it again, by the pool's rule. Libraries may allocate from
+// threads of their own: a spin lock guards the figures.
+struct HeldMemory {
+  static constexpr size_t kLarge = size_t(1) << 20;
+  static constexpr int kSlots = 1024;
+  std::atomic_flag busy = ATOMIC_FLAG_INIT;
+  bool tracking = false;
+  int64_t held = 0, peak = 0;
+  // Large blocks taken while tracking, with the bytes they hold (a reused block holds its own).
+  const volatile void* blocks[kSlots] = {};
+  size_t blockBytes[kSlots] = {};
+  size_t kept[kSlots] = {};  // sizes of large blocks given back
+  int keptCount = 0;
+
+  void Lock() {
+    while (busy.test_and_set(std::memory_order_acquire)) {
+    }
   }
+  void Unlock() { busy.clear(std::memory_order_release); }
+  static bool Fits(size_t keptSize, size_t size) { return keptSize >= size && keptSize - size <= size + (size_t(2) << 20); }
+
+  void Taken(const volatile void* p, size_t size) {
+    Lock();
+    if (size >= kLarge && tracking) {
+      int best = -1;
+      for (int i = 0; i < keptCount; ++i)
+        if (Fits(kept[i], size) && (best < 0 || kept[i] < kept[best])) best = i;
+      size_t bytes = size;
+      if (best >= 0) {
+        bytes = kept[best];
+        kept[best] = kept[--keptCount];
+        held -= int64_t(bytes);  // it was counted as kept
+      }
+      for (int i = 0; i < kSlots; ++i)
+        if (!blocks[i]) {
+          blocks[i] = p;
+          blockBytes[i] = bytes;
+          break;
+        }
+      size = bytes;
+    }
+    held += int64_t(size);
+    peak = std::max(peak, held);
+    Unlock();
+  }
+  void Given(const volatile void* p, size_t size) {
+    Lock();
+    bool large = false;
+    if (size >= kLarge)
+      for (int i = 0; i < kSlots; ++i)
+        if (blocks[i] == p) {
+          blocks[i] = nullptr;
+          size = blockBytes[i];
+          large = true;
+          break;
+        }
+    if (large && keptCount < kSlots) {
+      kept[keptCount++] = size;  // still held
+    } else {
+      held -= int64_t(size);
+    }
+    Unlock();
+  }
+  // From now on: what is held now is the base; nothing is kept yet.
+  int64_t Start() {
+    Lock();
+    for (int i = 0; i < keptCount; ++i) held -= int64_t(kept[i]);
+    keptCount = 0;
+    for (auto& b : blocks) b = nullptr;
+    tracking = true;
+    peak = held;
+    const int64_t base = held;
+    Unlock();
+    return base;
+  }
+  int64_t Stop() {
+    Lock();
+    tracking = false;
+    const int64_t p = peak;
+    Unlock();
+    return p;
+  }
+};
+HeldMemory g_memory;
+void OnMalloc(const volatile void* p, size_t size) {
+  if (p) g_memory.Taken(p, size);
 }
 void OnFree(const volatile void* p) {
-  if (p) g_live.fetch_sub(int64_t(__sanitizer_get_allocated_size(p)));
+  if (p) g_memory.Given(p, __sanitizer_get_allocated_size(p));
 }
 #endif
 
@@ -146,10 +229,9 @@ uint64_t MeasuredPeak(const std::function<void()>& work) {
 #ifdef QV_TEST_ASAN
   static const int installed = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
   (void)installed;
-  const int64_t base = g_live.load();
-  g_peak = base;
+  const int64_t base = g_memory.Start();
   work();
-  return uint64_t(std::max<int64_t>(0, g_peak.load() - base));
+  return uint64_t(std::max<int64_t>(0, g_memory.Stop() - base));
 #else
   // The resident high-water mark of a child that does only this work.
   int fds[2];
@@ -299,6 +381,112 @@ INSTANTIATE_TEST_SUITE_P(
                  .sizeIndex = 0,
                  .fileThreshold = int64_t(8 * kMiB)}),
     [](const ::testing::TestParamInfo<PeakCase>& info) { return std::string(info.param.name); });
+
+// --- every format, size rule and option set ---
+
+// A photo-like picture (a plasma with grain, so that coded sizes are those of photos, not of flat
+// gradients) in each format read, 1600 × 1200: large enough that the conversion's pictures and
+// coefficients, not the libraries' fixed tables, make the peak.
+struct MatrixFormat {
+  const char* name;
+  const char* file;
+  const char* write;  // ImageMagick's arguments for the format
+};
+const MatrixFormat kMatrixFormats[] = {
+    {"jpeg_baseline", "a.jpg", "-quality 90 -sampling-factor 2x2"},
+    {"jpeg_progressive", "b.jpg", "-quality 85 -interlace Plane"},
+    {"tiff_lzw", "c.tif", "-compress LZW"},
+    {"bmp", "d.bmp", "BMP3:"},
+    {"png", "e.png", ""},
+    {"webp", "f.webp", "-quality 85"},
+    {"heic", "g.heic", "-quality 85"},
+};
+
+struct MatrixOptions {
+  const char* name;
+  bool orient = false;  // the file says orientation 6 and the pixels are turned upright
+  uint64_t targetSize = 0;
+  TOutputFormat format = TOutputFormat::Jpeg;
+  bool blur = false;
+};
+const MatrixOptions kMatrixOptions[] = {
+    {.name = "default"},
+    {.name = "auto_orient", .orient = true},
+    {.name = "target_size", .targetSize = 60'000},
+    {.name = "webp_output", .format = TOutputFormat::WebP},
+    {.name = "png_output", .format = TOutputFormat::Png},
+    {.name = "blur", .blur = true},
+};
+
+void PrintTo(const MatrixFormat& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const MatrixOptions& o, std::ostream* os) { *os << o.name; }
+
+using MatrixCase = std::tuple<MatrixFormat, MatrixOptions>;
+
+class PeakMatrix : public ::testing::TestWithParam<MatrixCase> {};
+
+// For each size rule (half size, fit into 640 × 480, kept as it is): what the conversion holds at
+// its worst is at most the estimate made from the header, and the estimate is at most half as much
+// again, so that a budget neither lets an admitted photo run out nor turns ordinary photos away.
+TEST_P(PeakMatrix, EstimateBoundsTheMeasuredPeakWithinAHalf) {
+#ifndef QV_TEST_ASAN
+  GTEST_SKIP() << "measured through the sanitizer's allocator hooks";
+#else
+  const auto& [format, opts] = GetParam();
+  test::TempDir dir;
+  const fs::path source = dir / format.file;
+  MakeWithImageMagick(source, std::string("-size 1600x1200 -seed 7 plasma: -attenuate 0.4 +noise Gaussian ") +
+                                  (opts.orient ? "-orient RightTop " : "") + format.write);
+  TQvImageView header;
+  header.ReadFileParamsDetected(source);
+  ASSERT_EQ(header.IOParams().Width, 1600);
+  const bool turns = opts.orient && header.IOParams().TiffOrientation() == 6;
+  // The formats whose reader hands the orientation to the conversion carry it; the others either
+  // turn the picture themselves or have none.
+  if (opts.orient && (format.name == std::string("jpeg_baseline") || format.name == std::string("tiff_lzw")))
+    EXPECT_TRUE(turns) << "orientation " << header.IOParams().TiffOrientation();
+
+  for (int32_t sizeIndex : {1, 9, 0}) {
+    SCOPED_TRACE("size index " + std::to_string(sizeIndex));
+    TConversionSettings s;
+    s.SizeIndex = sizeIndex;
+    s.Blur = opts.blur;
+    TConvertOptions options;
+    options.output.autoOrient = opts.orient;
+    options.output.targetSize = opts.targetSize;
+    options.output.format = opts.format;
+    const auto estimate = EstimatePhotoPeak(header.IOParams(), s, options, fs::file_size(source));
+    ASSERT_TRUE(estimate);
+    if (turns) EXPECT_GT(estimate->turnBytes, 0u);
+
+    TConvertResult result;
+    const fs::path out = dir / (std::string("out") + ExtensionFor(opts.format));
+    const uint64_t measured = MeasuredPeak([&] {
+      TQvImageView view;
+      view.SetAutoUndo(false);  // as the batch tool runs
+      result = ConvertPhoto(view, s, source.string(), out.string(), options);
+    });
+    ASSERT_TRUE(result.converted) << result.reason;
+    EXPECT_EQ(result.outWidth, estimate->outputWidth);
+    EXPECT_EQ(result.outHeight, estimate->outputHeight);
+    EXPECT_LE(measured, estimate->bytes);
+    EXPECT_LE(estimate->bytes, measured + measured / 2);
+    std::printf("%s %s size %d: estimate %s, measured %s, ratio %.2f (route %d; decode %s, turn %s, resample %s, "
+                "effects %s, encode %s)\n",
+                format.name, opts.name, sizeIndex, FormatByteSize(estimate->bytes).c_str(),
+                FormatByteSize(measured).c_str(), double(estimate->bytes) / double(std::max<uint64_t>(measured, 1)),
+                int(estimate->route), FormatByteSize(estimate->decodeBytes).c_str(),
+                FormatByteSize(estimate->turnBytes).c_str(), FormatByteSize(estimate->resampleBytes).c_str(),
+                FormatByteSize(estimate->effectBytes).c_str(), FormatByteSize(estimate->encodeBytes).c_str());
+  }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Conversions, PeakMatrix,
+                         ::testing::Combine(::testing::ValuesIn(kMatrixFormats), ::testing::ValuesIn(kMatrixOptions)),
+                         [](const ::testing::TestParamInfo<MatrixCase>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 // --- the fax pages of the issue ---
 
