@@ -58,7 +58,8 @@ struct TEncodeAsk {
   bool gray = false;            // grey samples are written
   int32_t jpegColorSpace = 0;   // the parameter set's JpegColorSpace (0 RGB, 1 grey, 2 YCbCr)
   bool progressive = true;      // a JPEG written progressive
-  bool inMemory = false;        // into memory (the search for a quality that fits a target size)
+  int32_t quality = 100;        // a lossy writer's quality (the coded file grows with it)
+  bool metadata = true;         // metadata (EXIF, ICC profile, XMP) goes into the file
 };
 
 // What writing it takes beside the picture.

@@ -70,6 +70,9 @@ struct TIOParamsFields {
   int32_t TiffImageIndex = 0;
   uint8_t TiffPhotometric = 2;  // 0 WhiteIsZero … 7 CIE L*a*b*
   int32_t TiffPlanarConfig = 1;
+  // The largest strip or tile as stored, in bytes (what the reader holds of the file at once); 0
+  // when not read.
+  int64_t TiffLargestChunk = 0;
   int32_t TiffXPos = 0;
   int32_t TiffYPos = 0;
   std::string TiffDocumentName;
@@ -135,6 +138,9 @@ struct TIOParamsFields {
   int32_t CurHotSpotX = 0;
   int32_t CurHotSpotY = 0;
   TRGB CurBackground{255, 255, 255};
+
+  // --- WebP ---
+  bool WebPLossless = false;  // the image is coded lossless (VP8L)
 
   // --- PNG ---
   bool PngInterlaced = false;

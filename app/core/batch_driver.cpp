@@ -83,13 +83,16 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 // A photo's header, kept with its entry until it is converted: what a header read gives, less the
-// metadata (markers, IPTC, the EXIF thumbnail), which the conversion reads again with the pixels
-// and which would make thousands of kept headers weigh.
+// metadata's bytes (the markers keep their codes, to say what there is; the IPTC list and the EXIF
+// thumbnail go), which the conversion reads again with the pixels and which would make thousands
+// of kept headers weigh.
 std::unique_ptr<TIOParamsVals> ReadHeader(TQvImageView& view, const std::string& source) {
   view.IO().ReadFileParamsDetected(source);
   auto header = std::make_unique<TIOParamsVals>();
   header->Assign(view.IOParams());
   header->JpegMarkers.Clear();
+  const TQvMarkerList& markers = view.IOParams().JpegMarkers;
+  for (int32_t i = 0; i < markers.Count(); ++i) header->JpegMarkers.Append(markers.CodeAt(i), nullptr, 0);
   header->IptcInfo.Clear();
   header->ExifThumbnail.reset();
   header->TiffIccProfile.clear();

@@ -136,54 +136,64 @@ std::optional<uint64_t> AddressSpaceRoom() {
 // ---------------------------------------------------------------------------------------------
 // The estimate
 
-// What a conversion holds, step by step, in the order it takes and gives back its blocks. A large
-// block given back stays with the process: the pixel pool keeps freed pictures for the next
-// request, and the heap keeps its freed memory. A later large request takes such a block when it
-// fits (the pool's rule: big enough, and not more than about twice too big). The peak is what was
-// held at the worst moment, kept blocks included.
+// What a conversion holds, step by step, in the order it takes and gives back its blocks. Given
+// back is not gone: the pixel pool keeps a freed picture's block for a later picture that fits
+// in it (big enough, and not more than about twice too big), and the heap keeps its freed memory
+// for later requests of its own, so that what the heap holds is the most it ever held. The peak
+// is what was held at the worst moment, kept blocks included.
 class Ledger {
  public:
   using Id = size_t;
   // `threshold`: pictures above it go to a temporary file (see Picture).
   Ledger(uint64_t threshold, uint64_t* onDisk) : threshold_(threshold), onDisk_(onDisk) {}
 
-  Id Take(uint64_t bytes) {
-    uint64_t size = bytes;
-    if (bytes >= kLargeBlock) {
-      auto best = kept_.end();
-      for (auto it = kept_.begin(); it != kept_.end(); ++it)
-        if (Fits(*it, bytes) && (best == kept_.end() || *it < *best)) best = it;
-      if (best != kept_.end()) {
-        size = *best;
-        kept_.erase(best);
-        keptBytes_ -= size;
-      }
-    }
-    blocks_.push_back(size);
-    live_ = AddBytes(live_, size);
-    Note();
-    return blocks_.size() - 1;
-  }
   // A picture of the image model: all of it in memory, or for one placed in a temporary file
   // (above the threshold) the row it pages through and a spare.
   Id Picture(uint64_t width, uint64_t height, uint64_t bits) {
     const uint64_t size = PictureBytes(width, height, bits);
-    if (size <= threshold_) return Take(size);
-    *onDisk_ = AddBytes(*onDisk_, size);
-    return Take(2 * PictureRowBytes(width, bits));
+    if (size > threshold_) {
+      *onDisk_ = AddBytes(*onDisk_, size);
+      return Take(2 * PictureRowBytes(width, bits));
+    }
+    uint64_t bytes = size;
+    if (size >= kLargeBlock) {
+      auto best = kept_.end();
+      for (auto it = kept_.begin(); it != kept_.end(); ++it)
+        if (Fits(*it, size) && (best == kept_.end() || *it < *best)) best = it;
+      if (best != kept_.end()) {
+        bytes = *best;
+        kept_.erase(best);
+        keptBytes_ -= bytes;
+      }
+    }
+    pictures_ = AddBytes(pictures_, bytes);
+    blocks_.push_back({bytes, true});
+    Note();
+    return blocks_.size() - 1;
+  }
+  // A block of the heap.
+  Id Take(uint64_t bytes) {
+    heap_ = AddBytes(heap_, bytes);
+    heapMost_ = std::max(heapMost_, heap_);
+    blocks_.push_back({bytes, false});
+    Note();
+    return blocks_.size() - 1;
   }
   void Give(Id id) {
-    const uint64_t size = blocks_[id];
-    blocks_[id] = 0;
-    live_ -= size;
-    if (size >= kLargeBlock) {
-      kept_.push_back(size);
-      keptBytes_ = AddBytes(keptBytes_, size);
+    Block& b = blocks_[id];
+    if (b.picture) {
+      pictures_ -= b.bytes;
+      if (b.bytes >= kLargeBlock) {
+        kept_.push_back(b.bytes);
+        keptBytes_ = AddBytes(keptBytes_, b.bytes);
+      }
+    } else {
+      heap_ -= b.bytes;
     }
+    b.bytes = 0;
   }
   // A work area taken and given back within one step.
   void Pass(uint64_t bytes) { Give(Take(bytes)); }
-  uint64_t Held() const { return AddBytes(live_, keptBytes_); }
   uint64_t Peak() const { return peak_; }
   // The peak since the last call: what one step took at most.
   uint64_t StepPeak() {
@@ -193,8 +203,14 @@ class Ledger {
   }
 
  private:
+  struct Block {
+    uint64_t bytes;
+    bool picture;
+  };
+  // The pool's smallest block and its rule for reuse.
   static constexpr uint64_t kLargeBlock = 1 << 20;
   static bool Fits(uint64_t kept, uint64_t size) { return kept >= size && kept - size <= size + (2 << 20); }
+  uint64_t Held() const { return AddBytes(AddBytes(pictures_, keptBytes_), heapMost_); }
   void Note() {
     peak_ = std::max(peak_, Held());
     stepPeak_ = std::max(stepPeak_, Held());
@@ -202,9 +218,9 @@ class Ledger {
 
   uint64_t threshold_;
   uint64_t* onDisk_;
-  std::vector<uint64_t> blocks_;  // by id; 0 once given back
-  std::vector<uint64_t> kept_;
-  uint64_t live_ = 0, keptBytes_ = 0, peak_ = 0, stepPeak_ = 0;
+  std::vector<Block> blocks_;   // by id; 0 bytes once given back
+  std::vector<uint64_t> kept_;  // pictures' blocks given back to the pool
+  uint64_t pictures_ = 0, keptBytes_ = 0, heap_ = 0, heapMost_ = 0, peak_ = 0, stepPeak_ = 0;
 };
 
 struct Sizes {
@@ -245,6 +261,11 @@ TDecodeMemory UnknownReader(const TIOParamsVals& h, const TDecodeAsk& ask) {
   return m;
 }
 
+// What the writer of the output format takes; nothing for a format without a model.
+TEncodeMemory Writer(const TFormatRow* row, const TEncodeAsk& ask) {
+  return row && row->encodeMemory ? row->encodeMemory(ask) : TEncodeMemory{};
+}
+
 // The program's other per-photo needs: parameter sets, markers, stream buffers, progress.
 constexpr uint64_t kFixed = 1 << 20;
 
@@ -258,6 +279,13 @@ TPeakEstimate Estimate(const TIOParamsVals& h, const TConversionSettings& s, con
   const TFormatRow* writer = FormatForSaveExtension(ExtensionFor(out.format));
   e.route = RouteFor(h, s, options);
   const bool rows = e.route != TPhotoRoute::Whole;
+  // A PNG has no quality to trade for size. Without a target size the file is written at the
+  // quality of the settings (100 when they name none: the run's own quality is not known here).
+  const bool searches = out.targetSize > 0 && out.format != TOutputFormat::Png;
+  const int32_t quality = searches ? 100 : QualityForIndex(s.QualityIndex).value_or(100);
+  // Metadata the writer is to carry: what the source has, unless it is stripped.
+  const bool metadata = out.metadata != TMetadataMode::Strip &&
+                        (h.ExifPresent || h.JpegMarkers.Count() > 0 || h.IptcInfo.Count() > 0);
 
   // --- the size: the rule applies to the picture as it is shown ---
   const int32_t orientation = TurnedFrom(h, out);
@@ -359,8 +387,9 @@ TPeakEstimate Estimate(const TIOParamsVals& h, const TConversionSettings& s, con
       e.resampleBytes = L.StepPeak();
     } else {
       TEncodeAsk encode{.width = output.width, .height = output.height, .gray = s.GrayLevel || s.BlackWhite,
-                        .jpegColorSpace = (s.GrayLevel || s.BlackWhite) ? 1 : out.ycbcr ? 2 : 0};
-      const TEncodeMemory m = writer && writer->encodeMemory ? writer->encodeMemory(encode) : TEncodeMemory{};
+                        .jpegColorSpace = (s.GrayLevel || s.BlackWhite) ? 1 : out.ycbcr ? 2 : 0,
+                        .quality = quality, .metadata = metadata};
+      const TEncodeMemory m = Writer(writer, encode);
       e.outputTooLarge = m.tooLarge;
       if (!m.tooLarge) L.Pass(m.workBytes);
       if (resampler) L.Give(*resampler);
@@ -390,10 +419,13 @@ TPeakEstimate Estimate(const TIOParamsVals& h, const TConversionSettings& s, con
   if (picture) {
     TEncodeAsk encode{.width = output.width, .height = output.height, .bilevel = bilevel,
                       .gray = s.GrayLevel || s.BlackWhite,
-                      .jpegColorSpace = (s.GrayLevel || s.BlackWhite) ? 1 : out.ycbcr ? 2 : 0};
-    const TEncodeMemory m = writer && writer->encodeMemory ? writer->encodeMemory(encode) : TEncodeMemory{};
-    e.outputTooLarge = m.tooLarge;
+                      .jpegColorSpace = (s.GrayLevel || s.BlackWhite) ? 1 : out.ycbcr ? 2 : 0,
+                      .quality = quality, .metadata = metadata};
+    e.outputTooLarge = Writer(writer, encode).tooLarge;
+    // Coded in memory at each quality the search tries, from 100 down; then written.
     auto code = [&](bool inMemory) {
+      encode.quality = inMemory ? 100 : quality;
+      const TEncodeMemory m = Writer(writer, encode);
       // A bilevel picture the writer codes from colour: a bilevel copy, turned to colour.
       std::optional<Ledger::Id> colour;
       if (m.colourCopy) {
@@ -410,8 +442,7 @@ TPeakEstimate Estimate(const TIOParamsVals& h, const TConversionSettings& s, con
       }
       if (colour) L.Give(*colour);
     };
-    // A PNG has no quality to trade for size.
-    if (out.targetSize > 0 && out.format != TOutputFormat::Png) code(true);
+    if (searches) code(true);
     code(false);
     e.encodeBytes = L.StepPeak();
   }

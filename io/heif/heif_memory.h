@@ -5,9 +5,9 @@
 
 namespace qv {
 
-// The whole file in memory; the codec's decoded YCbCr planes and libheif's copy of them; the
-// colour-converted interleaved picture (with alpha when the file has it), turned by the file's own
-// transformations; all at twice the bytes for samples above 8 bits.
+// The whole file in memory; the codec's decoded YCbCr planes; libheif's planes, turned by the
+// file's own transformations and converted into an interleaved picture (with alpha when the file
+// has it); all at twice the bytes for samples above 8 bits.
 TDecodeMemory HeifDecodeMemory(const TIOParamsVals& header, const TDecodeAsk& ask);
 
 }  // namespace qv

@@ -83,9 +83,10 @@ TEncodeMemory JpegEncodeMemory(const TEncodeAsk& ask) {
   if (ask.progressive) m.workBytes = AddBytes(m.workBytes, MulBytes(blocks, kJpegBytesPerBlock));
   // Rows go to the library as colour: a bilevel picture is encoded from a colour copy.
   m.colourCopy = ask.bilevel;
-  // Coded data rarely passes one byte per sample, even at quality 100 on noise; the markers come
-  // on top.
-  m.codedBytes = AddBytes(MulBytes(blocks, 64), 128 << 10);
+  // Coded data of a grainy photo: about 0.6 bytes a sample at quality 100, a third of that at
+  // 95 and less below; the markers come on top.
+  const uint64_t perHundredSamples = ask.quality >= 98 ? 75 : ask.quality >= 93 ? 40 : ask.quality >= 85 ? 25 : 20;
+  m.codedBytes = AddBytes(MulBytes(blocks, 64) / 100 * perHundredSamples, 128 << 10);
   m.tooLarge = ask.width > kJpegMaxSide || ask.height > kJpegMaxSide;
   return m;
 }

@@ -12,8 +12,11 @@ TDecodeMemory TiffDecodeMemory(const TIOParamsVals& h, const TDecodeAsk& ask) {
   m.bilevel = h.BitsPerSample == 1 && h.SamplesPerPixel == 1 && h.TiffPhotometric != 3;
   const uint64_t sampleBits = MulBytes(uint64_t(std::max(h.BitsPerSample, 1)), uint64_t(std::max(h.SamplesPerPixel, 1)));
   const uint64_t packedRow = PictureRowBytes(w, sampleBits);
-  // A strip or tile, whatever its compression.
-  m.readerBytes = ask.fileBytes ? ask.fileBytes : MulBytes(packedRow, ht);
+  // A strip or tile as stored, whatever its compression (separate planes: one of each); without
+  // the header's figure, at most the file.
+  m.readerBytes = h.TiffLargestChunk > 0 ? MulBytes(uint64_t(h.TiffLargestChunk), h.TiffPlanarConfig == 2 ? 3 : 1)
+                  : ask.fileBytes       ? ask.fileBytes
+                                        : MulBytes(packedRow, ht);
   // Row scratch of the decoders (raw row, predictor, LZW output) and their tables.
   m.readerBytes = AddBytes(m.readerBytes, AddBytes(MulBytes(packedRow, 4), 1 << 20));
   if (h.SamplesPerPixel == 2 || h.SamplesPerPixel == 4) {

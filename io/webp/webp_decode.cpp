@@ -67,6 +67,7 @@ void DecodeWebPStream(sys::Stream& stream, TQvBitmap& bitmap, TIOParamsVals& par
   params.Height = height;
   params.BitsPerSample = 8;
   params.SamplesPerPixel = alpha ? 4 : 3;
+  params.WebPLossless = config.input.format == 2;
   if (metadata) TakeMetadata(data, *metadata);
   if (headerOnly) return;
 

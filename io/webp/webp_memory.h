@@ -7,7 +7,8 @@ namespace qv {
 
 // libwebp decodes from the whole file in memory into a picture of its own (blue-green-red, with
 // alpha when the file has it), which is then copied into the Rgb24 picture. A lossless file is
-// first decoded into a full ARGB picture; a lossy one with alpha decodes its alpha plane whole.
+// first decoded into a full ARGB picture (the header read says which coding the file has); a lossy
+// one with alpha decodes its alpha plane whole.
 TDecodeMemory WebPDecodeMemory(const TIOParamsVals& header, const TDecodeAsk& ask);
 
 // The writer packs the picture into blue-green-red rows, which libwebp turns into YUV planes; the

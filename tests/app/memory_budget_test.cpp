@@ -23,6 +23,7 @@
 #include "io/image_view.h"
 #include "io/jpeg/jpeg_codec.h"
 #include "sys/memory_info.h"
+#include "sys/pixel_memory.h"
 #include "tests/app/g4_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -128,22 +129,22 @@ TEST(ByteSize, DefaultBudgetIsAShareOfWhatIsAvailable) {
 // --- measuring a conversion ---
 
 #ifdef QV_TEST_ASAN
-// Under AddressSanitizer every pixel block comes from the heap (the pixel pool hands out heap
-// blocks there), so the allocator's hooks see every block a conversion takes, the libraries' too.
-// What is held is counted as a release build holds it: a large block given back stays held (the
-// pool keeps freed pictures for the next request, the heap keeps its freed memory) until a later
-// large request of a fitting size takes it again, by the pool's rule. Libraries may allocate from
-// threads of their own: a spin lock guards the figures.
+// Under AddressSanitizer every block comes from the heap (the pixel pool hands out heap blocks
+// there), so the allocator's hooks see every block a conversion takes, the libraries' too. What is
+// held is counted as a release build holds it: a picture's block given back stays in the pixel
+// pool until a later picture fits in it (the pool's rule), and the heap keeps what it was given
+// back, so that it holds the most it ever held. The pool tells which blocks are pictures.
+// Libraries may allocate from threads of their own: a spin lock guards the figures.
 struct HeldMemory {
-  static constexpr size_t kLarge = size_t(1) << 20;
+  static constexpr size_t kLarge = size_t(1) << 20;  // the pool's smallest block
   static constexpr int kSlots = 1024;
   std::atomic_flag busy = ATOMIC_FLAG_INIT;
   bool tracking = false;
-  int64_t held = 0, peak = 0;
-  // Large blocks taken while tracking, with the bytes they hold (a reused block holds its own).
+  int64_t heap = 0, heapMost = 0, pictures = 0, kept = 0, peak = 0;
+  // Pictures' blocks handed out while tracking, with the bytes they hold (a reused block its own).
   const volatile void* blocks[kSlots] = {};
   size_t blockBytes[kSlots] = {};
-  size_t kept[kSlots] = {};  // sizes of large blocks given back
+  size_t keptBlocks[kSlots] = {};
   int keptCount = 0;
 
   void Lock() {
@@ -152,58 +153,61 @@ struct HeldMemory {
   }
   void Unlock() { busy.clear(std::memory_order_release); }
   static bool Fits(size_t keptSize, size_t size) { return keptSize >= size && keptSize - size <= size + (size_t(2) << 20); }
+  void Note() { peak = std::max(peak, heapMost + pictures + kept); }
 
-  void Taken(const volatile void* p, size_t size) {
+  void Taken(const volatile void* p, size_t size, bool picture) {
     Lock();
-    if (size >= kLarge && tracking) {
+    if (picture && tracking && size >= kLarge) {
       int best = -1;
       for (int i = 0; i < keptCount; ++i)
-        if (Fits(kept[i], size) && (best < 0 || kept[i] < kept[best])) best = i;
-      size_t bytes = size;
+        if (Fits(keptBlocks[i], size) && (best < 0 || keptBlocks[i] < keptBlocks[best])) best = i;
       if (best >= 0) {
-        bytes = kept[best];
-        kept[best] = kept[--keptCount];
-        held -= int64_t(bytes);  // it was counted as kept
+        size = keptBlocks[best];
+        kept -= int64_t(size);
+        keptBlocks[best] = keptBlocks[--keptCount];
       }
       for (int i = 0; i < kSlots; ++i)
         if (!blocks[i]) {
           blocks[i] = p;
-          blockBytes[i] = bytes;
+          blockBytes[i] = size;
           break;
         }
-      size = bytes;
+      pictures += int64_t(size);
+    } else {
+      heap += int64_t(size);
+      heapMost = std::max(heapMost, heap);
     }
-    held += int64_t(size);
-    peak = std::max(peak, held);
+    Note();
     Unlock();
   }
   void Given(const volatile void* p, size_t size) {
     Lock();
-    bool large = false;
+    int slot = -1;
     if (size >= kLarge)
-      for (int i = 0; i < kSlots; ++i)
-        if (blocks[i] == p) {
-          blocks[i] = nullptr;
-          size = blockBytes[i];
-          large = true;
-          break;
-        }
-    if (large && keptCount < kSlots) {
-      kept[keptCount++] = size;  // still held
+      for (int i = 0; i < kSlots && slot < 0; ++i)
+        if (blocks[i] == p) slot = i;
+    if (slot >= 0) {
+      blocks[slot] = nullptr;
+      pictures -= int64_t(blockBytes[slot]);
+      if (keptCount < kSlots) {
+        keptBlocks[keptCount++] = blockBytes[slot];
+        kept += int64_t(blockBytes[slot]);
+      }
     } else {
-      held -= int64_t(size);
+      heap -= int64_t(size);
     }
     Unlock();
   }
-  // From now on: what is held now is the base; nothing is kept yet.
+  // From now on: what the heap holds now is the base; no picture is kept yet.
   int64_t Start() {
     Lock();
-    for (int i = 0; i < keptCount; ++i) held -= int64_t(kept[i]);
-    keptCount = 0;
     for (auto& b : blocks) b = nullptr;
+    heap += pictures;  // blocks from before count as heap blocks when given back
+    pictures = kept = 0;
+    keptCount = 0;
+    heapMost = peak = heap;
     tracking = true;
-    peak = held;
-    const int64_t base = held;
+    const int64_t base = heap;
     Unlock();
     return base;
   }
@@ -216,8 +220,13 @@ struct HeldMemory {
   }
 };
 HeldMemory g_memory;
+// Set by the pixel pool right before it takes a picture's block from the heap.
+thread_local size_t g_pictureRequest = 0;
+void OnPictureRequest(size_t size) { g_pictureRequest = size; }
 void OnMalloc(const volatile void* p, size_t size) {
-  if (p) g_memory.Taken(p, size);
+  const bool picture = g_pictureRequest == size;
+  g_pictureRequest = 0;
+  if (p) g_memory.Taken(p, size, picture);
 }
 void OnFree(const volatile void* p) {
   if (p) g_memory.Given(p, __sanitizer_get_allocated_size(p));
@@ -227,7 +236,10 @@ void OnFree(const volatile void* p) {
 // The most memory `work` took above what was held when it started.
 uint64_t MeasuredPeak(const std::function<void()>& work) {
 #ifdef QV_TEST_ASAN
-  static const int installed = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
+  static const int installed = [] {
+    sys::PixelBlockPool::SetHeapBlockHook(OnPictureRequest);
+    return __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
+  }();
   (void)installed;
   const int64_t base = g_memory.Start();
   work();
@@ -437,13 +449,18 @@ TEST_P(PeakMatrix, EstimateBoundsTheMeasuredPeakWithinAHalf) {
   const fs::path source = dir / format.file;
   MakeWithImageMagick(source, std::string("-size 1600x1200 -seed 7 plasma: -attenuate 0.4 +noise Gaussian ") +
                                   (opts.orient ? "-orient RightTop " : "") + format.write);
+  // ImageMagick writes the orientation only into a TIFF's own tag; the others get it in EXIF
+  // (where the format carries EXIF at all).
+  if (opts.orient && format.file != std::string("c.tif"))
+    test::RunCommand("exiftool -q -q -n -Orientation=6 -overwrite_original '" + source.string() + "' 2>/dev/null");
   TQvImageView header;
   header.ReadFileParamsDetected(source);
   ASSERT_EQ(header.IOParams().Width, 1600);
   const bool turns = opts.orient && header.IOParams().TiffOrientation() == 6;
   // The formats whose reader hands the orientation to the conversion carry it; the others either
   // turn the picture themselves or have none.
-  if (opts.orient && (format.name == std::string("jpeg_baseline") || format.name == std::string("tiff_lzw")))
+  const std::string name = format.name;
+  if (opts.orient && (name.starts_with("jpeg") || name.starts_with("tiff")))
     EXPECT_TRUE(turns) << "orientation " << header.IOParams().TiffOrientation();
 
   for (int32_t sizeIndex : {1, 9, 0}) {
