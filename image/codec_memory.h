@@ -45,6 +45,9 @@ struct TDecodeMemory {
   // library's own planes and buffers, a progressive JPEG's coefficients), given back when the
   // picture is drawn. Reading rows: all that the reader holds until its last row.
   uint64_t readerBytes = 0;
+  // Of readerBytes, what a row reader gives back after its last row (the whole image's data it
+  // holds, such as a progressive JPEG's coefficients); the rest stays until the reader goes.
+  uint64_t imageBytes = 0;
   // Whole copies of the picture the load makes beside it and gives back (a TIFF turned upright as
   // it is read).
   int32_t pictureCopies = 0;

@@ -5,7 +5,9 @@
 namespace qv {
 
 uint64_t AreaResampleWorkBytes(uint64_t sourceWidth, uint64_t destWidth) {
-  return AddBytes(AddBytes(MulBytes(sourceWidth, 256), MulBytes(destWidth, 320)), 64 << 10);
+  // Steps of 72 bytes for every source and destination column, five source rows, accumulators and
+  // slot tables of about 112 bytes for every destination column.
+  return AddBytes(AddBytes(MulBytes(sourceWidth, 72 + 16), MulBytes(destWidth, 72 + 112)), 32 << 10);
 }
 
 uint64_t MonoResampleWorkBytes(uint64_t sourceWidth, uint64_t sourceHeight, uint64_t destWidth, uint64_t destHeight) {

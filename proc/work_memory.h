@@ -7,8 +7,8 @@
 
 namespace qv {
 
-// The bicubic area resampler: pieces and steps for every source and destination column, five
-// copied source rows with their derived values, per-column accumulators.
+// The bicubic area resampler, over a picture or over rows: steps for every source and destination
+// column, five source rows, per-column accumulators and slot tables.
 uint64_t AreaResampleWorkBytes(uint64_t sourceWidth, uint64_t destWidth);
 
 // A bilevel picture resampled to colour: a reduction keeps per-column counts and a packed row; an

@@ -267,7 +267,7 @@ TEncodeMemory Writer(const TFormatRow* row, const TEncodeAsk& ask) {
 }
 
 // The program's other per-photo needs: parameter sets, markers, stream buffers, progress.
-constexpr uint64_t kFixed = 1 << 20;
+constexpr uint64_t kFixed = 512 << 10;
 
 TPeakEstimate Estimate(const TIOParamsVals& h, const TConversionSettings& s, const TConvertOptions& options,
                        uint64_t fileBytes, uint64_t threshold) {
@@ -376,14 +376,15 @@ TPeakEstimate Estimate(const TIOParamsVals& h, const TConversionSettings& s, con
   } else {
     // Rows from the reader through the resampler: into the output's picture, or straight into
     // the writer.
-    const Ledger::Id readerArea = L.Take(d.readerBytes);
+    // The reader and the resampler stay until the photo is written; the reader's whole-image data
+    // goes after the last row.
+    L.Take(d.readerBytes - std::min(d.imageBytes, d.readerBytes));
+    const Ledger::Id image = L.Take(d.imageBytes);
     e.decodeBytes = L.StepPeak();
-    std::optional<Ledger::Id> resampler;
-    if (resize) resampler = L.Take(AreaResampleWorkBytes(dw, w));
+    if (resize) L.Take(AreaResampleWorkBytes(dw, w));
     if (e.route == TPhotoRoute::RowsToPicture) {
       picture = L.Picture(w, ht, 24);
-      if (resampler) L.Give(*resampler);
-      L.Give(readerArea);
+      L.Give(image);
       e.resampleBytes = L.StepPeak();
     } else {
       TEncodeAsk encode{.width = output.width, .height = output.height, .gray = s.GrayLevel || s.BlackWhite,
@@ -392,8 +393,6 @@ TPeakEstimate Estimate(const TIOParamsVals& h, const TConversionSettings& s, con
       const TEncodeMemory m = Writer(writer, encode);
       e.outputTooLarge = m.tooLarge;
       if (!m.tooLarge) L.Pass(m.workBytes);
-      if (resampler) L.Give(*resampler);
-      L.Give(readerArea);
       e.encodeBytes = L.StepPeak();
     }
   }

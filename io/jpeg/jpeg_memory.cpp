@@ -9,8 +9,8 @@ namespace {
 uint64_t Ceil(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 uint64_t RoundUp(uint64_t a, uint64_t b) { return Ceil(a, b) * b; }
 
-// The library's fixed part: tables, the source or destination buffer, the memory pools' slop.
-constexpr uint64_t kCodecFixedBytes = 256 << 10;
+// The decoder's fixed part: the source buffer, tables and the memory pools' first blocks.
+constexpr uint64_t kCodecFixedBytes = 264 << 10;
 
 }  // namespace
 
@@ -32,9 +32,14 @@ uint64_t JpegStoredBlocks(uint64_t width, uint64_t height, const TJpegComponentS
 }
 
 uint64_t JpegDecoderRowBytes(uint64_t width, uint64_t components) {
-  // Per component up to two sample rows of 8 lines each of an MCU row (16 lines at 2 × 2 sampling)
-  // and the context rows of the upsampler, in the library's padded widths.
-  return AddBytes(MulBytes(MulBytes(RoundUp(width, 16) + 32, components), 64), kCodecFixedBytes);
+  // Per component the sample rows of an MCU row with the upsampler's context rows, in the
+  // library's padded widths; the source buffer and the library's first pool.
+  return AddBytes(MulBytes(MulBytes(RoundUp(width, 16) + 32, components), 28), kCodecFixedBytes);
+}
+
+uint64_t JpegEncoderRowBytes(uint64_t width, uint64_t components) {
+  // Per component the row group being sampled down; the destination buffer and the first pool.
+  return AddBytes(MulBytes(MulBytes(RoundUp(width, 16) + 32, components), 16), 128 << 10);
 }
 
 int32_t JpegScaleFor(int32_t width, int32_t height, int32_t toWidth, int32_t toHeight) {
@@ -61,7 +66,8 @@ TDecodeMemory JpegDecodeMemory(const TIOParamsVals& h, const TDecodeAsk& ask) {
     const uint64_t blocks = h.JpegStoredBlocks > 0
                                 ? uint64_t(h.JpegStoredBlocks)
                                 : MulBytes(MulBytes(Ceil(uint64_t(fullW), 8) + 3, Ceil(uint64_t(fullH), 8) + 3), components);
-    m.readerBytes = AddBytes(m.readerBytes, MulBytes(blocks, kJpegBytesPerBlock));
+    m.imageBytes = MulBytes(blocks, kJpegBytesPerBlock);
+    m.readerBytes = AddBytes(m.readerBytes, m.imageBytes);
   }
   return m;
 }
@@ -79,14 +85,14 @@ TEncodeMemory JpegEncodeMemory(const TEncodeAsk& ask) {
   }
   const uint64_t blocks = JpegStoredBlocks(w, h, sampling, count);
   TEncodeMemory m;
-  m.workBytes = JpegDecoderRowBytes(w, uint64_t(count));
+  m.workBytes = JpegEncoderRowBytes(w, uint64_t(count));
   if (ask.progressive) m.workBytes = AddBytes(m.workBytes, MulBytes(blocks, kJpegBytesPerBlock));
   // Rows go to the library as colour: a bilevel picture is encoded from a colour copy.
   m.colourCopy = ask.bilevel;
   // Coded data of a grainy photo: about 0.6 bytes a sample at quality 100, a third of that at
-  // 95 and less below; the markers come on top.
+  // 95 and less below; the markers (the source's metadata) come on top.
   const uint64_t perHundredSamples = ask.quality >= 98 ? 75 : ask.quality >= 93 ? 40 : ask.quality >= 85 ? 25 : 20;
-  m.codedBytes = AddBytes(MulBytes(blocks, 64) / 100 * perHundredSamples, 128 << 10);
+  m.codedBytes = AddBytes(MulBytes(blocks, 64) / 100 * perHundredSamples, ask.metadata ? 128 << 10 : 4 << 10);
   m.tooLarge = ask.width > kJpegMaxSide || ask.height > kJpegMaxSide;
   return m;
 }

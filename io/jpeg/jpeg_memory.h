@@ -28,6 +28,8 @@ uint64_t JpegStoredBlocks(uint64_t width, uint64_t height, const TJpegComponentS
 // (sample rows of one MCU row and its context, upsampling, colour conversion), with its tables and
 // the source buffer.
 uint64_t JpegDecoderRowBytes(uint64_t width, uint64_t components);
+// The encoder's: the rows being sampled down and coded, with its tables and the destination buffer.
+uint64_t JpegEncoderRowBytes(uint64_t width, uint64_t components);
 
 // The largest DCT scale (1, 2, 4 or 8) at which a width × height stream still decodes to at least
 // toWidth × toHeight, as a scaled decode picks it.

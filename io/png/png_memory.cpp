@@ -27,8 +27,9 @@ TDecodeMemory PngDecodeMemory(const TIOParamsVals& h, const TDecodeAsk& ask) {
 TEncodeMemory PngEncodeMemory(const TEncodeAsk& ask) {
   const uint64_t row = MulBytes(uint64_t(std::max(ask.width, 0)), ask.gray ? 1 : 3) + 1;
   TEncodeMemory m;
-  // Our packed row, libpng's row and previous row, and one row for each of the five filters.
-  m.workBytes = AddBytes(MulBytes(row, 8), kLibraryBytes);
+  // Our packed row, libpng's row and previous row, and one row for each of the five filters;
+  // zlib's window, hash chains and pending buffer (about 270 kB at level 6).
+  m.workBytes = AddBytes(MulBytes(row, 8), 320 << 10);
   // Deflate never grows data by more than a few bytes per 16 kB block.
   m.codedBytes = AddBytes(MulBytes(row, uint64_t(std::max(ask.height, 0))), 64 << 10);
   return m;

@@ -7,7 +7,9 @@
 namespace qv {
 
 namespace {
-constexpr uint64_t kLibraryBytes = 512 << 10;
+// The decoder's and the encoder's own structures, tables and row caches.
+constexpr uint64_t kDecoderBytes = 512 << 10;
+constexpr uint64_t kEncoderBytes = 192 << 10;
 }
 
 TDecodeMemory WebPDecodeMemory(const TIOParamsVals& h, const TDecodeAsk& ask) {
@@ -19,8 +21,10 @@ TDecodeMemory WebPDecodeMemory(const TIOParamsVals& h, const TDecodeAsk& ask) {
   const uint64_t file = ask.fileBytes ? ask.fileBytes : MulBytes(pixels, 4);
   // The file and libwebp's picture; a lossless image is first decoded into ARGB, a lossy one's
   // alpha into a plane of its own.
-  uint64_t decoder = h.WebPLossless ? MulBytes(pixels, 4) : alpha ? pixels : 0;
-  m.readerBytes = AddBytes(AddBytes(file, MulBytes(pixels, alpha ? 4 : 3)), AddBytes(decoder, kLibraryBytes));
+  // The decoder's row caches come to a few hundred bytes a column.
+  uint64_t decoder = AddBytes(h.WebPLossless ? MulBytes(pixels, 4) : alpha ? pixels : 0,
+                              MulBytes(uint64_t(std::max(h.Width, 0)), 192));
+  m.readerBytes = AddBytes(AddBytes(file, MulBytes(pixels, alpha ? 4 : 3)), AddBytes(decoder, kDecoderBytes));
   return m;
 }
 
@@ -39,7 +43,7 @@ TEncodeMemory WebPEncodeMemory(const TEncodeAsk& ask) {
   const uint64_t importing = AddBytes(MulBytes(pixels, 3), planes);
   const uint64_t coding =
       AddBytes(AddBytes(planes, MulBytes(pixels, 3)), MulBytes(m.codedBytes, ask.metadata ? 5 : 3));
-  m.workBytes = AddBytes(std::max(importing, coding), kLibraryBytes);
+  m.workBytes = AddBytes(std::max(importing, coding), kEncoderBytes);
   return m;
 }
 
