@@ -16,7 +16,7 @@ TDecodeMemory BmpDecodeMemory(const TIOParamsVals& h, const TDecodeAsk& ask) {
   // Row scratch, the palette and the read buffer.
   m.readerBytes = AddBytes(m.readerBytes, AddBytes(MulBytes(packedRow, 4), 256 << 10));
   if (h.SamplesPerPixel == 2 || h.SamplesPerPixel == 4) m.alphaPlane = true;
-  if (ask.rows) m.readerBytes = AddBytes(m.readerBytes, MulBytes(w, 3));
+  if (ask.rows) m.readerBytes = AddBytes(m.readerBytes, AddBytes(uint64_t(kBmpRowBandBytes) + packedRow, MulBytes(w, 3)));
   return m;
 }
 

@@ -14,9 +14,10 @@ TDecodeMemory TiffDecodeMemory(const TIOParamsVals& h, const TDecodeAsk& ask) {
   const uint64_t packedRow = PictureRowBytes(w, sampleBits);
   // A strip or tile as stored, whatever its compression (separate planes: one of each); without
   // the header's figure, at most the file.
-  m.readerBytes = h.TiffLargestChunk > 0 ? MulBytes(uint64_t(h.TiffLargestChunk), h.TiffPlanarConfig == 2 ? 3 : 1)
+  m.imageBytes = h.TiffLargestChunk > 0 ? MulBytes(uint64_t(h.TiffLargestChunk), h.TiffPlanarConfig == 2 ? 3 : 1)
                   : ask.fileBytes       ? ask.fileBytes
                                         : MulBytes(packedRow, ht);
+  m.readerBytes = m.imageBytes;
   // Row scratch of the decoders (raw row, predictor, LZW output) and their tables.
   m.readerBytes = AddBytes(m.readerBytes, AddBytes(MulBytes(packedRow, 4), 1 << 20));
   if (h.SamplesPerPixel == 2 || h.SamplesPerPixel == 4) {
