@@ -70,6 +70,9 @@ struct TIOParamsFields {
   int32_t TiffImageIndex = 0;
   uint8_t TiffPhotometric = 2;  // 0 WhiteIsZero … 7 CIE L*a*b*
   int32_t TiffPlanarConfig = 1;
+  // The largest strip or tile as stored, in bytes (what the reader holds of the file at once); 0
+  // when not read.
+  int64_t TiffLargestChunk = 0;
   int32_t TiffXPos = 0;
   int32_t TiffYPos = 0;
   std::string TiffDocumentName;
@@ -115,6 +118,9 @@ struct TIOParamsFields {
   int32_t JpegWarningCode = 0;
   int32_t JpegOriginalWidth = 0;
   int32_t JpegOriginalHeight = 0;
+  // The stream's 8 × 8 blocks over all components, padded to whole MCUs (what a progressive decode
+  // keeps as coefficients); 0 when not read.
+  int64_t JpegStoredBlocks = 0;
 
   // --- JPEG 2000, PCX, BMP ---
   uint8_t J2kColorSpace = 1;  // 0 gray level, 1 RGB, 2 YCbCr
@@ -132,6 +138,9 @@ struct TIOParamsFields {
   int32_t CurHotSpotX = 0;
   int32_t CurHotSpotY = 0;
   TRGB CurBackground{255, 255, 255};
+
+  // --- WebP ---
+  bool WebPLossless = false;  // the image is coded lossless (VP8L)
 
   // --- PNG ---
   bool PngInterlaced = false;

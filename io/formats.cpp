@@ -4,15 +4,21 @@
 #include <cctype>
 #include <cstring>
 
+#include "io/bmp/bmp_memory.h"
 #include "io/bmp/bmp_reader.h"
 #include "io/heif/heif_codec.h"
+#include "io/heif/heif_memory.h"
 #include "io/image_io.h"
 #include "io/jpeg/jpeg_codec.h"
+#include "io/jpeg/jpeg_memory.h"
 #include "io/jpeg_metadata.h"
 #include "io/png/png_codec.h"
+#include "io/png/png_memory.h"
 #include "io/tiff/tiff_load.h"
+#include "io/tiff/tiff_memory.h"
 #include "io/tiff/tiff_rows.h"
 #include "io/webp/webp_codec.h"
+#include "io/webp/webp_memory.h"
 
 namespace qv {
 
@@ -288,6 +294,30 @@ TFormatRow ReadOnlyCodedRow(std::string_view name, std::string_view description,
   return r;
 }
 
+// Each reader's and writer's memory, from the module that owns it.
+void AddMemoryModels(std::vector<TFormatRow>& table) {
+  struct Model {
+    int32_t type;
+    TDecodeMemory (*decode)(const TIOParamsVals&, const TDecodeAsk&);
+    TEncodeMemory (*encode)(const TEncodeAsk&);
+  };
+  static constexpr Model kModels[] = {
+      {kFileTypeJpeg, JpegDecodeMemory, JpegEncodeMemory},
+      {kFileTypeTiff, TiffDecodeMemory, nullptr},
+      {kFileTypeBmp, BmpDecodeMemory, nullptr},
+      {kFileTypePng, PngDecodeMemory, PngEncodeMemory},
+      {kFileTypeWebP, WebPDecodeMemory, WebPEncodeMemory},
+      {kFileTypeHeif, HeifDecodeMemory, nullptr},
+      {kFileTypeAvif, HeifDecodeMemory, nullptr},
+  };
+  for (TFormatRow& r : table)
+    for (const Model& m : kModels)
+      if (r.fileType == m.type) {
+        r.decodeMemory = m.decode;
+        r.encodeMemory = m.encode;
+      }
+}
+
 std::vector<TFormatRow> BuildTable() {
   std::vector<TFormatRow> t;
   {
@@ -361,6 +391,7 @@ std::vector<TFormatRow> BuildTable() {
   }
   t.push_back(ReadOnlyCodedRow<kFileTypeHeif>("heif", "HEIF Image", kHeifExt, kHeifTests, kHeifCodec));
   t.push_back(ReadOnlyCodedRow<kFileTypeAvif>("avif", "AVIF Image", kAvifExt, kAvifTests, kHeifCodec));
+  AddMemoryModels(t);
   return t;
 }
 

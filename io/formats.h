@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image/bitmap.h"
+#include "image/codec_memory.h"
 #include "image/embedded_metadata.h"
 #include "image/format_table.h"
 #include "image/io_params.h"
@@ -79,6 +80,11 @@ struct TFormatRow {
   bool (*rowsReadable)(const TIOParamsVals& header) = nullptr;
   std::unique_ptr<TRowSource> (*openRows)(TQvImageIO& io, std::unique_ptr<sys::Stream> stream,
                                           TProgressRec& progress) = nullptr;
+  // The memory of its reader for a file with this header, read whole or as rows, and of its
+  // writer beside the picture it writes (image/codec_memory.h): what a conversion is judged to
+  // take before it reads a pixel. Null where this program has no reader or writer.
+  TDecodeMemory (*decodeMemory)(const TIOParamsVals& header, const TDecodeAsk& ask) = nullptr;
+  TEncodeMemory (*encodeMemory)(const TEncodeAsk& ask) = nullptr;
 };
 
 // Every row, in type-number order of the registry they extend.

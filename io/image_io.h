@@ -133,6 +133,9 @@ class TQvImageIO : public TIOParamsOwner {
   void ReadFileParamsDetected(const std::filesystem::path& fileName);
   void ReadStreamParams(sys::Stream& stream, int32_t fileType);
   void ReadStreamParamsDetected(sys::Stream& stream);
+  // The header reads of all components of the process so far (file or stream): a run reads each
+  // photo's header once.
+  static uint64_t HeaderReads();
 
   // --- saves ---
   void SaveFile(const std::filesystem::path& fileName);

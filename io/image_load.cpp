@@ -1,5 +1,6 @@
 // The loads and header reads of the I/O front end: the format is chosen through the format table
 // (by extension, by type number or by content); each format's row names its entry point.
+#include <atomic>
 #include <cstring>
 
 #include "io/embedded_metadata.h"
@@ -354,7 +355,14 @@ void TQvImageIO::ReadCodedHeader(sys::Stream& stream, int32_t fileType, TProgres
 // ---------------------------------------------------------------------------------------------
 // Header reads
 
+namespace {
+std::atomic<uint64_t> g_headerReads{0};
+}
+
+uint64_t TQvImageIO::HeaderReads() { return g_headerReads.load(std::memory_order_relaxed); }
+
 void TQvImageIO::ReadParamsFrom(sys::Stream& stream, int32_t fileType) {
+  g_headerReads.fetch_add(1, std::memory_order_relaxed);
   TProgressRec progress = MakeProgress();
   const TFormatRow* row = FormatForType(fileType);
   if (row && row->readHeader) {

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,9 +49,18 @@ PixelBlockPool& PixelBlockPool::Shared() {
   return pool;
 }
 
+namespace {
+std::atomic<void (*)(size_t)> g_heapBlockHook{nullptr};
+}
+
+void PixelBlockPool::SetHeapBlockHook(void (*hook)(size_t size)) { g_heapBlockHook.store(hook); }
+
 uint8_t* PixelBlockPool::Acquire(size_t size) {
   if (size == 0) size = 1;
-  if (size < options_.large_block) return static_cast<uint8_t*>(std::calloc(size, 1));
+  if (size < options_.large_block) {
+    if (auto hook = g_heapBlockHook.load(std::memory_order_relaxed)) hook(size);
+    return static_cast<uint8_t*>(std::calloc(size, 1));
+  }
 
   std::vector<Kept> stale;
   uint8_t* reused = nullptr;

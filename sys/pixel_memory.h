@@ -37,6 +37,10 @@ class PixelBlockPool {
   size_t PooledBlocks() const;
   size_t PooledBytes() const;
 
+  // Told of every block about to be taken from the heap (under AddressSanitizer all of them are),
+  // so that a test counting the heap's blocks can tell pictures from other memory. Null: nobody.
+  static void SetHeapBlockHook(void (*hook)(size_t size));
+
   // The pool every image buffer uses. Under AddressSanitizer it hands out heap blocks only, so
   // that every overrun of a pixel buffer is still caught.
   static PixelBlockPool& Shared();

@@ -82,6 +82,23 @@ bool SameFile(const std::string& a, const std::string& b) {
   return sa && sb && sa->st_dev == sb->st_dev && sa->st_ino == sb->st_ino;
 }
 
+// A photo's header, kept with its entry until it is converted: what a header read gives, less the
+// metadata's bytes (the markers keep their codes, to say what there is; the IPTC list and the EXIF
+// thumbnail go), which the conversion reads again with the pixels and which would make thousands
+// of kept headers weigh.
+std::unique_ptr<TIOParamsVals> ReadHeader(TQvImageView& view, const std::string& source) {
+  view.IO().ReadFileParamsDetected(source);
+  auto header = std::make_unique<TIOParamsVals>();
+  header->Assign(view.IOParams());
+  header->JpegMarkers.Clear();
+  const TQvMarkerList& markers = view.IOParams().JpegMarkers;
+  for (int32_t i = 0; i < markers.Count(); ++i) header->JpegMarkers.Append(markers.CodeAt(i), nullptr, 0);
+  header->IptcInfo.Clear();
+  header->ExifThumbnail.reset();
+  header->TiffIccProfile.clear();
+  return header;
+}
+
 std::string RealPath(const std::string& path) {
   char buffer[PATH_MAX];
   return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
@@ -133,7 +150,7 @@ class Run {
   void Fail(const std::string& error, const std::string& path = {}, const std::string& detail = {});
   void OrderBySize(std::vector<std::vector<size_t>>& groups);
   void Work();
-  void ConvertEntry(TQvImageView& view, const TPlannedEntry& entry);
+  void ConvertEntry(TQvImageView& view, size_t index);
   // Why the entry cannot be written, or None when it can; readies its folder.
   TReason PrepareTarget(const TPlannedEntry& entry);
 
@@ -147,6 +164,9 @@ class Run {
   sys::TreeLock lock_;
   std::unique_ptr<TRunJournal> journal_;
   std::unique_ptr<TMemoryBudget> budget_;
+  // Each entry's header, read once in the run (when ordering by size, else just before the entry is
+  // converted) and dropped once it is; by entry index.
+  std::vector<std::unique_ptr<TIOParamsVals>> headers_;
   std::mutex mutex_;  // guards summary_, cleaned_ and the finished event
   std::set<std::string> cleaned_;
   TBatchSummary summary_;
@@ -184,7 +204,7 @@ void Run::Fail(const std::string& error, const std::string& path, const std::str
 // Biggest work first: the last photos to start are then small ones, and the workers finish together
 // instead of one converting a large photo alone at the end. The order changes no output, since
 // colliding entries stay together in their group, in list order. The work is measured in pixels,
-// from each file's header.
+// from each file's header, which the entry keeps for its conversion.
 void Run::OrderBySize(std::vector<std::vector<size_t>>& groups) {
   TQvImageView probe;
   std::vector<std::pair<int64_t, size_t>> weight;
@@ -192,8 +212,8 @@ void Run::OrderBySize(std::vector<std::vector<size_t>>& groups) {
     if (cancel_.Cancelled()) return;
     int64_t pixels = 0;
     for (size_t i : groups[g]) {
-      probe.IO().ReadFileParamsDetected(plan_.entries[i].source);
-      pixels += int64_t(std::max(probe.IOParams().Width, 0)) * std::max(probe.IOParams().Height, 0);
+      const TIOParamsVals& h = *(headers_[i] = ReadHeader(probe, plan_.entries[i].source));
+      pixels += int64_t(std::max(h.Width, 0)) * std::max(h.Height, 0);
     }
     weight.emplace_back(pixels, g);
   }
@@ -221,7 +241,13 @@ TReason Run::PrepareTarget(const TPlannedEntry& entry) {
   return TReason::None;
 }
 
-void Run::ConvertEntry(TQvImageView& view, const TPlannedEntry& entry) {
+void Run::ConvertEntry(TQvImageView& view, size_t index) {
+  const TPlannedEntry& entry = plan_.entries[index];
+  // The header is needed no more once the entry is done, however it ends.
+  struct DropHeader {
+    std::unique_ptr<TIOParamsVals>& header;
+    ~DropHeader() { header.reset(); }
+  } dropHeader{headers_[index]};
   const auto started = std::chrono::steady_clock::now();
   TPhotoOutcome out = OutcomeOf(entry);
   auto finish = [&](TPhotoStatus status, TReason reason, std::string detail = {}) {
@@ -255,8 +281,9 @@ void Run::ConvertEntry(TQvImageView& view, const TPlannedEntry& entry) {
 
   // The photo's peak memory, judged from its header before any pixel is allocated.
   TMemoryReservation memory;
-  view.IO().ReadFileParamsDetected(entry.source);
-  if (const auto peak = EstimatePhotoPeak(params, settings, options, out.bytesIn)) {
+  if (!headers_[index]) headers_[index] = ReadHeader(view, entry.source);
+  options.header = headers_[index].get();
+  if (const auto peak = EstimatePhotoPeak(*options.header, settings, options, out.bytesIn)) {
     if (peak->bytes > budget_->Limit())
       return finish(TPhotoStatus::Skipped, TReason::OverMemoryLimit, OverBudgetReason(peak->bytes, budget_->Limit()));
     memory = TMemoryReservation(*budget_, peak->bytes, cancel_.Flag());
@@ -368,7 +395,7 @@ void Run::Work() {
     for (size_t i : plan_.groups[g]) {
       if (Stopping()) return;
       current = &plan_.entries[i];
-      ConvertEntry(view, *current);
+      ConvertEntry(view, i);
     }
   }
 }
@@ -476,6 +503,7 @@ TBatchSummary Run::Go() {
   budget_ = std::make_unique<TMemoryBudget>(request_.memoryLimit ? request_.memoryLimit : DefaultMemoryBudget());
   const unsigned jobs =
       std::max(1u, std::min<unsigned>(request_.jobs, static_cast<unsigned>(std::max<size_t>(plan_.groups.size(), 1))));
+  headers_.resize(plan_.entries.size());
   if (jobs > 1) OrderBySize(plan_.groups);
 
   std::vector<std::thread> threads;

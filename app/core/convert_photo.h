@@ -42,6 +42,11 @@ struct TConvertOptions {
   const std::atomic<bool>* cancel = nullptr;
   // Every photo is loaded whole, whatever its route would be: for comparing the routes.
   bool WholePicture = false;
+  // The source's header as a header read of this run gave it (TQvImageIO::ReadFileParamsDetected;
+  // its markers may have lost their bytes, its IPTC list and EXIF thumbnail may be gone), so that
+  // the conversion decides its route and a reduced decode from it instead of reading the header
+  // again; null: the conversion reads it when it needs it. It must describe the file as it is now.
+  const TIOParamsVals* header = nullptr;
 };
 
 // How a conversion takes a photo through memory.

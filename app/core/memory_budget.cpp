@@ -13,8 +13,11 @@
 #include <utility>
 
 #include "image/bitmap.h"
+#include "image/codec_memory.h"
 #include "image/format_table.h"
+#include "io/formats.h"
 #include "proc/resample.h"
+#include "proc/work_memory.h"
 #include "sys/memory_info.h"
 
 namespace qv {
@@ -73,14 +76,6 @@ std::optional<uint64_t> ParseSize(std::string_view t) {
   return uint64_t(bytes);
 }
 
-// a × b and a + b, held at the largest value instead of wrapping: an estimate that overflows is
-// simply too large for any budget.
-uint64_t Mul(uint64_t a, uint64_t b) {
-  unsigned __int128 v = (unsigned __int128)a * b;
-  return v > kMaxU64 ? kMaxU64 : uint64_t(v);
-}
-uint64_t Add(uint64_t a, uint64_t b) { return a > kMaxU64 - b ? kMaxU64 : a + b; }
-uint64_t Ceil8(uint64_t v) { return (v + 7) / 8; }
 
 // ---------------------------------------------------------------------------------------------
 // Available memory
@@ -134,191 +129,325 @@ std::optional<uint64_t> AddressSpaceRoom() {
   std::ifstream statm("/proc/self/statm");
   uint64_t pages = 0;
   statm >> pages;
-  const uint64_t used = Mul(pages, uint64_t(::sysconf(_SC_PAGESIZE)));
+  const uint64_t used = MulBytes(pages, uint64_t(::sysconf(_SC_PAGESIZE)));
   return limit.rlim_cur > used ? uint64_t(limit.rlim_cur) - used : 0;
 }
 
 // ---------------------------------------------------------------------------------------------
 // The estimate
 
-// The image model's row length (32-bit aligned) and whole-buffer size.
-uint64_t RowBytes(uint64_t width, uint64_t bits) { return (Mul(width, bits) + 31) / 32 * 4; }
-uint64_t BufferBytes(uint64_t width, uint64_t height, uint64_t bits) { return Mul(RowBytes(width, bits), height); }
+// What a conversion holds, step by step, in the order it takes and gives back its blocks. Given
+// back is not gone: the pixel pool keeps a freed picture's block for a later picture that fits
+// in it (big enough, and not more than about twice too big), and the heap keeps its freed memory
+// for later requests of its own, so that what the heap holds is the most it ever held. The peak
+// is what was held at the worst moment, kept blocks included.
+class Ledger {
+ public:
+  using Id = size_t;
+  // `threshold`: pictures above it go to a temporary file (see Picture).
+  Ledger(uint64_t threshold, uint64_t* onDisk) : threshold_(threshold), onDisk_(onDisk) {}
 
-// What a buffer of the image model holds in memory: all of it, or for one placed in a temporary
-// file (above the threshold) the row it pages through and a spare.
-struct Placement {
-  uint64_t threshold;
-  uint64_t* onDisk;  // the sum of the buffers placed in files
-  uint64_t Held(uint64_t width, uint64_t height, uint64_t bits) const {
-    const uint64_t size = BufferBytes(width, height, bits);
-    if (size <= threshold) return size;
-    *onDisk = Add(*onDisk, size);
-    return 2 * RowBytes(width, bits);
+  // A picture of the image model: all of it in memory, or for one placed in a temporary file
+  // (above the threshold) the row it pages through and a spare.
+  Id Picture(uint64_t width, uint64_t height, uint64_t bits) {
+    const uint64_t size = PictureBytes(width, height, bits);
+    if (size > threshold_) {
+      *onDisk_ = AddBytes(*onDisk_, size);
+      return Take(2 * PictureRowBytes(width, bits));
+    }
+    uint64_t bytes = size;
+    if (size >= kLargeBlock) {
+      auto best = kept_.end();
+      for (auto it = kept_.begin(); it != kept_.end(); ++it)
+        if (Fits(*it, size) && (best == kept_.end() || *it < *best)) best = it;
+      if (best != kept_.end()) {
+        bytes = *best;
+        kept_.erase(best);
+        keptBytes_ -= bytes;
+      }
+    }
+    pictures_ = AddBytes(pictures_, bytes);
+    blocks_.push_back({bytes, true});
+    Note();
+    return blocks_.size() - 1;
   }
+  // A block of the heap.
+  Id Take(uint64_t bytes) {
+    heap_ = AddBytes(heap_, bytes);
+    heapMost_ = std::max(heapMost_, heap_);
+    blocks_.push_back({bytes, false});
+    Note();
+    return blocks_.size() - 1;
+  }
+  void Give(Id id) {
+    Block& b = blocks_[id];
+    if (b.picture) {
+      pictures_ -= b.bytes;
+      if (b.bytes >= kLargeBlock) {
+        kept_.push_back(b.bytes);
+        keptBytes_ = AddBytes(keptBytes_, b.bytes);
+      }
+    } else {
+      heap_ -= b.bytes;
+    }
+    b.bytes = 0;
+  }
+  // A work area taken and given back within one step.
+  void Pass(uint64_t bytes) { Give(Take(bytes)); }
+  uint64_t Peak() const { return peak_; }
+  // The peak since the last call: what one step took at most.
+  uint64_t StepPeak() {
+    const uint64_t p = stepPeak_;
+    stepPeak_ = Held();
+    return p;
+  }
+
+ private:
+  struct Block {
+    uint64_t bytes;
+    bool picture;
+  };
+  // The pool's smallest block and its rule for reuse.
+  static constexpr uint64_t kLargeBlock = 1 << 20;
+  static bool Fits(uint64_t kept, uint64_t size) { return kept >= size && kept - size <= size + (2 << 20); }
+  uint64_t Held() const { return AddBytes(AddBytes(pictures_, keptBytes_), heapMost_); }
+  void Note() {
+    peak_ = std::max(peak_, Held());
+    stepPeak_ = std::max(stepPeak_, Held());
+  }
+
+  uint64_t threshold_;
+  uint64_t* onDisk_;
+  std::vector<Block> blocks_;   // by id; 0 bytes once given back
+  std::vector<uint64_t> kept_;  // pictures' blocks given back to the pool
+  uint64_t pictures_ = 0, keptBytes_ = 0, heap_ = 0, heapMost_ = 0, peak_ = 0, stepPeak_ = 0;
 };
-
-// The whole-image coefficient buffers of libjpeg (a progressive encode, or any progressive
-// decode): 64 coefficients of 2 bytes per 8 × 8 block and component. Block counts are rounded up
-// to whole MCUs, which the padding of three blocks covers for every sampling the format allows.
-uint64_t CoefficientBytes(uint64_t width, uint64_t height, uint64_t components) {
-  return Mul(Mul(Mul(Ceil8(width) + 3, Ceil8(height) + 3), 128), components);
-}
-
-// The JPEG codec's row-sized work areas (colour conversion, sampling, one MCU row) and its fixed
-// tables and stream buffers.
-uint64_t CodecRowBytes(uint64_t width, uint64_t components) { return Add(Mul(Mul(width, components), 64), 1 * kMiB); }
-
-// The bicubic area resampler's column tables and row slots (see resample_area.cpp): pieces and
-// steps for every source and destination column, five copied source rows, per-column
-// accumulators.
-uint64_t AreaResampleBytes(uint64_t srcWidth, uint64_t dstWidth) {
-  return Add(Add(Mul(srcWidth, 256), Mul(dstWidth, 320)), 64 * kKiB);
-}
 
 struct Sizes {
   int32_t width, height;
 };
 
-// The size that ConvertPhoto's size rule gives a width × height picture, or the same size when the
-// rule keeps it. Throws like the rule does.
-Sizes RuleTarget(const TConversionSettings& s, int32_t width, int32_t height) {
-  const auto request = SizeRequestFor(s, width, height);
-  if (!request) return {width, height};
-  const TResampleSize t = ResampleTargetSize(width, height, request->width, request->height);
-  return {t.width, t.height};
+// The orientation ConvertPhoto turns the pixels from (1: none).
+int32_t TurnedFrom(const TIOParamsVals& h, const TOutputOptions& out) {
+  const int32_t o = h.TiffOrientation();
+  return out.autoOrient && o >= 2 && o <= 8 ? o : 1;
 }
 
+// The output size of the size rule for a picture shown as w0 × h0 whose buffer is current, as
+// ConvertPhoto asks for it (never enlarged with noEnlarge); nothing when the size stays. Throws like
+// the rule does.
+std::optional<Sizes> RuleTarget(const TConversionSettings& s, const TOutputOptions& out, int32_t w0, int32_t h0,
+                                Sizes current) {
+  const auto request = SizeRequestFor(s, w0, h0);
+  if (!request) return std::nullopt;
+  const TResampleSize t = ResampleTargetSize(current.width, current.height, request->width, request->height);
+  if (out.noEnlarge && !(request->width < 0 && request->height < 0) &&
+      (t.width > current.width || t.height > current.height))
+    return std::nullopt;
+  return Sizes{t.width, t.height};
+}
+
+// A reader of a format without a model of its own: the whole file, and the whole image decoded
+// into the library's own buffer (up to four samples of up to 16 bits) and as much again for its
+// planes.
+TDecodeMemory UnknownReader(const TIOParamsVals& h, const TDecodeAsk& ask) {
+  TDecodeMemory m;
+  m.width = h.Width;
+  m.height = h.Height;
+  const uint64_t pixels = MulBytes(uint64_t(h.Width), uint64_t(h.Height));
+  m.readerBytes = AddBytes(ask.fileBytes ? ask.fileBytes : MulBytes(pixels, 8),
+                           AddBytes(MulBytes(pixels, h.BitsPerSample > 8 ? 16 : 8), 1 << 20));
+  m.alphaPlane = h.SamplesPerPixel == 2 || h.SamplesPerPixel == 4;
+  return m;
+}
+
+// What the writer of the output format takes; nothing for a format without a model.
+TEncodeMemory Writer(const TFormatRow* row, const TEncodeAsk& ask) {
+  return row && row->encodeMemory ? row->encodeMemory(ask) : TEncodeMemory{};
+}
+
+// The program's other per-photo needs: parameter sets, markers, stream buffers, progress.
+constexpr uint64_t kFixed = 512 << 10;
+
 TPeakEstimate Estimate(const TIOParamsVals& h, const TConversionSettings& s, const TConvertOptions& options,
-                       uint64_t fileBytes, Placement place) {
+                       uint64_t fileBytes, uint64_t threshold) {
   TPeakEstimate e;
-  const bool jpeg = h.FileType == kFileTypeJpeg;
+  uint64_t onDisk = 0;
+  Ledger L(threshold, &onDisk);
+  const TOutputOptions& out = options.output;
+  const TFormatRow* reader = FormatForType(h.FileType);
+  const TFormatRow* writer = FormatForSaveExtension(ExtensionFor(out.format));
+  e.route = RouteFor(h, s, options);
+  const bool rows = e.route != TPhotoRoute::Whole;
+  // A PNG has no quality to trade for size. Without a target size the file is written at the
+  // quality of the settings (100 when they name none: the run's own quality is not known here).
+  const bool searches = out.targetSize > 0 && out.format != TOutputFormat::Png;
+  const int32_t quality = searches ? 100 : QualityForIndex(s.QualityIndex).value_or(100);
+  // Metadata the writer is to carry: what the source has, unless it is stripped.
+  const bool metadata = out.metadata != TMetadataMode::Strip &&
+                        (h.ExifPresent || h.JpegMarkers.Count() > 0 || h.IptcInfo.Count() > 0);
 
-  // --- the load ---
-  Sizes decoded{h.Width, h.Height};
+  // --- the size: the rule applies to the picture as it is shown ---
+  const int32_t orientation = TurnedFrom(h, out);
+  const bool side = orientation >= 5;
+  const int32_t w0 = side ? h.Height : h.Width, h0 = side ? h.Width : h.Height;
+  const std::optional<Sizes> target = RuleTarget(s, out, w0, h0, {w0, h0});
+  TDecodeAsk ask{.fileBytes = fileBytes, .rows = rows};
+  // A reduced decode keeps at least the output's size (in the stored orientation).
+  if (options.FastJpegDecode && target && target->width > 0 && target->height > 0) {
+    ask.scaleToWidth = side ? target->height : target->width;
+    ask.scaleToHeight = side ? target->width : target->height;
+  }
+  const TDecodeMemory d = reader && reader->decodeMemory ? reader->decodeMemory(h, ask) : UnknownReader(h, ask);
+  const uint64_t dw = uint64_t(std::max(d.width, 0)), dh = uint64_t(std::max(d.height, 0));
+  // The output is the rule's size, or (a reduced decode that already has it, or no rule) the
+  // picture's own.
+  Sizes shown = side ? Sizes{d.height, d.width} : Sizes{d.width, d.height};
+  std::optional<Sizes> resize = target;
+  if (resize && ask.scaleToWidth > 0 && shown.width == resize->width && shown.height == resize->height)
+    resize.reset();
+  const Sizes output = resize ? *resize : shown;
+  const uint64_t w = uint64_t(output.width), ht = uint64_t(output.height);
+
+  // --- the reading, the turn and the size ---
   bool bilevel = false;
-  Sizes resampled = decoded;  // the size the JPEG is written at
-  bool resamples = false;
-  if (jpeg) {
-    const int32_t fullW = h.JpegOriginalWidth > 0 ? h.JpegOriginalWidth : h.Width;
-    const int32_t fullH = h.JpegOriginalHeight > 0 ? h.JpegOriginalHeight : h.Height;
-    decoded = {fullW, fullH};
-    // The fast path decodes at the largest DCT scale that keeps the output size.
-    if (options.FastJpegDecode && SizeRequestFor(s, fullW, fullH)) {
-      const Sizes target = RuleTarget(s, fullW, fullH);
-      int n = 3;
-      while (n > 0 && !((fullW >> n) >= target.width && (fullH >> n) >= target.height)) --n;
-      const int32_t d = 1 << n;
-      decoded = {(fullW + d - 1) / d, (fullH + d - 1) / d};
-      resampled = target;
-      resamples = decoded.width != target.width || decoded.height != target.height;
-    } else {
-      resampled = RuleTarget(s, decoded.width, decoded.height);
-      resamples = SizeRequestFor(s, decoded.width, decoded.height).has_value();
-    }
-    const uint64_t components = std::clamp(h.SamplesPerPixel, 1, 4);
-    e.decodeBytes = place.Held(uint64_t(decoded.width), uint64_t(decoded.height), 24);
-    e.decodeBytes = Add(e.decodeBytes, CodecRowBytes(uint64_t(fullW), components));
-    if (h.JpegProgressive) e.decodeBytes = Add(e.decodeBytes, CoefficientBytes(uint64_t(fullW), uint64_t(fullH), components));
-  } else {
-    const uint64_t w = uint64_t(h.Width), ht = uint64_t(h.Height);
-    const bool tiff = h.FileType == kFileTypeTiff;
-    // Only the TIFF and BMP readers keep 1-bit pictures as they are; the others give colour rows.
-    bilevel = (tiff || h.FileType == kFileTypeBmp) && h.BitsPerSample == 1 && h.SamplesPerPixel == 1 &&
-              !(tiff && h.TiffPhotometric == 3);
-    resampled = RuleTarget(s, h.Width, h.Height);
-    resamples = SizeRequestFor(s, h.Width, h.Height).has_value();
-    e.decodeBytes = place.Held(w, ht, bilevel ? 1 : 24);
-    // What the reader holds of the file at once (a TIFF strip or tile, whatever its compression;
-    // BMP run-length data; anything of another reader): at most the file; without its size, the
-    // image's uncompressed bytes. An uncompressed BMP is read row by row.
-    const uint64_t sampleBits = Mul(uint64_t(std::max(h.BitsPerSample, 1)), uint64_t(std::max(h.SamplesPerPixel, 1)));
-    const uint64_t packedRow = RowBytes(w, sampleBits);
-    const bool rowByRow = h.FileType == kFileTypeBmp && h.BmpCompression == 0;
-    if (!rowByRow) e.decodeBytes = Add(e.decodeBytes, fileBytes ? fileBytes : Mul(packedRow, ht));
-    // A reader of another format (behind an outside library) may decode the whole image into its
-    // own buffer before handing rows over: up to four samples of up to 16 bits, and as much again
-    // for the library's internal planes.
-    if (!tiff && h.FileType != kFileTypeBmp)
-      e.decodeBytes = Add(e.decodeBytes, Mul(Mul(w, ht), h.BitsPerSample > 8 ? 16 : 8));
-    // Row scratch of the decoders (raw row, predictor, LZW output).
-    e.decodeBytes = Add(e.decodeBytes, Add(Mul(packedRow, 4), 1 * kMiB));
-    if (h.SamplesPerPixel == 2 || h.SamplesPerPixel == 4) {
-      // An alpha channel: the reader's 8-bit mask (always in memory), then the alpha plane.
-      if (tiff) e.decodeBytes = Add(e.decodeBytes, BufferBytes(w, ht, 8));
-      e.decodeBytes = Add(e.decodeBytes, place.Held(w, ht, 8));
-    }
-    if (tiff && h.TiffApplyOrientation && h.TiffOrientation() >= 2 && h.TiffOrientation() <= 8)
-      e.decodeBytes = Add(e.decodeBytes, place.Held(w, ht, bilevel ? 1 : 24));
-  }
-  const bool alpha = !jpeg && (h.SamplesPerPixel == 2 || h.SamplesPerPixel == 4);
+  std::optional<Ledger::Id> picture, alpha;
+  if (!rows) {
+    const Ledger::Id readerArea = L.Take(d.readerBytes);
+    bilevel = d.bilevel;
+    const uint64_t bits = bilevel ? 1 : 24;
+    picture = L.Picture(dw, dh, bits);
+    if (d.alphaPlane) alpha = L.Picture(dw, dh, 8);
+    for (int32_t i = 0; i < d.pictureCopies; ++i) L.Give(L.Picture(dw, dh, bits));
+    L.Give(readerArea);
+    e.decodeBytes = L.StepPeak();
 
-  // --- the resample (rfBicubic) ---
-  const uint64_t W = uint64_t(decoded.width), H = uint64_t(decoded.height);
-  const uint64_t w = uint64_t(resampled.width), ht = uint64_t(resampled.height);
-  bool outBilevel = bilevel;
-  if (resamples) {
-    if (bilevel) {
-      // The result is first allocated bilevel; unless the size stays, it is allocated again as
-      // colour (the first block stays in the pixel pool).
-      e.resampleBytes = place.Held(w, ht, 1);
-      const bool same = w == W && ht == H;
-      if (!same) {
-        e.resampleBytes = Add(e.resampleBytes, place.Held(w, ht, 24));
-        outBilevel = false;
-        const double sx = double(w) / double(W), sy = double(H) > 0 ? double(ht) / double(H) : 1;
-        // An enlargement in either direction works through a full-height grey scratch raster.
-        if (sx >= 1 || sy >= 1)
-          e.resampleBytes = Add(e.resampleBytes, Add(Mul(RowBytes(w, 8), H), Mul(w, 8)));
-        else
-          e.resampleBytes = Add(e.resampleBytes, Add(Mul(W, 4), RowBytes(W, 1)));
+    // Turned upright: each flip or quarter turn draws a new picture beside the old one, which is
+    // then copied back into the component's buffer; a quarter turn reads the whole picture into
+    // a block of its own first. The alpha plane does not survive a turn.
+    if (orientation != 1) {
+      if (alpha) L.Give(*alpha), alpha.reset();
+      auto redraw = [&](uint64_t width, uint64_t height) {
+        const Ledger::Id turned = L.Picture(width, height, bits);
+        L.Give(*picture);
+        picture = L.Picture(width, height, bits);
+        L.Give(turned);
+      };
+      const int flips = orientation == 3 ? 2 : orientation == 2 || orientation == 4 || orientation == 5 || orientation == 7 ? 1 : 0;
+      if (side) {
+        const Ledger::Id all = L.Take(QuarterTurnWorkBytes(dw, dh, bits));
+        redraw(dh, dw);
+        L.Give(all);
       }
+      for (int i = 0; i < flips; ++i) {
+        L.Pass(FlipWorkBytes(side ? dh : dw, bits));
+        redraw(side ? dh : dw, side ? dw : dh);
+      }
+      e.turnBytes = L.StepPeak();
+    }
+
+    if (resize) {
+      const uint64_t W = uint64_t(shown.width), H = uint64_t(shown.height);
+      if (bilevel) {
+        // Drawn first as bilevel; unless the size stays, drawn again as colour.
+        Ledger::Id result = L.Picture(w, ht, 1);
+        if (w != W || ht != H) {
+          L.Give(result);
+          result = L.Picture(w, ht, 24);
+          L.Pass(MonoResampleWorkBytes(W, H, w, ht));
+          bilevel = false;
+        }
+        L.Give(*picture);
+        picture = result;
+      } else {
+        const Ledger::Id result = L.Picture(w, ht, 24);
+        L.Pass(AreaResampleWorkBytes(W, w));
+        L.Give(*picture);
+        picture = result;
+      }
+      if (alpha) {
+        const Ledger::Id scaled = L.Picture(w, ht, 8);
+        L.Pass(AlphaResampleWorkBytes(H, w));
+        L.Give(*alpha);
+        alpha = scaled;
+      }
+      e.resampleBytes = L.StepPeak();
+    }
+  } else {
+    // Rows from the reader through the resampler: into the output's picture, or straight into
+    // the writer.
+    // The reader and the resampler stay until the photo is written; the reader's whole-image data
+    // goes after the last row.
+    L.Take(d.readerBytes - std::min(d.imageBytes, d.readerBytes));
+    const Ledger::Id image = L.Take(d.imageBytes);
+    e.decodeBytes = L.StepPeak();
+    if (resize) L.Take(AreaResampleWorkBytes(dw, w));
+    if (e.route == TPhotoRoute::RowsToPicture) {
+      picture = L.Picture(w, ht, 24);
+      L.Give(image);
+      e.resampleBytes = L.StepPeak();
     } else {
-      e.resampleBytes = Add(place.Held(w, ht, 24), AreaResampleBytes(W, w));
-    }
-    if (alpha) {
-      // The alpha plane is scaled alongside through a full-height scratch raster.
-      e.resampleBytes = Add(e.resampleBytes, Add(place.Held(w, ht, 8), Add(Mul(RowBytes(w, 8), H), Mul(w, 12))));
+      TEncodeAsk encode{.width = output.width, .height = output.height, .gray = s.GrayLevel || s.BlackWhite,
+                        .jpegColorSpace = (s.GrayLevel || s.BlackWhite) ? 1 : out.ycbcr ? 2 : 0,
+                        .quality = quality, .metadata = metadata};
+      const TEncodeMemory m = Writer(writer, encode);
+      e.outputTooLarge = m.tooLarge;
+      if (!m.tooLarge) L.Pass(m.workBytes);
+      e.encodeBytes = L.StepPeak();
     }
   }
 
-  // --- the effects ---
-  if (!outBilevel) {
-    if (s.Blur) {
-      // Ring of float rows for the vertical pass (the kernel of radius 2 is 17 taps wide), plus a
-      // padded row and accumulators.
-      e.effectBytes = Add(e.effectBytes, Add(Mul(w, 3 * 4 * 24), Mul(w + 256, 3 * 4 * 3)));
-    }
-    if (s.Wallis) {
-      const uint64_t side = std::min(w, ht) + 29;
-      const uint64_t window = std::max<uint64_t>(side * 2 / 100, 21) + 2;
-      const uint64_t extended = w + 2 * window + 8;
-      e.effectBytes = Add(e.effectBytes, Add(Mul(Mul(window + 1, extended), 4), Mul(extended, 48)));
-    }
-    if (s.Equalize) e.effectBytes = Add(e.effectBytes, Add(Mul(w, 3 * 8), 64 * kKiB));
+  // --- the effects, on colour pictures ---
+  if (picture && !bilevel) {
+    if (s.Equalize) L.Pass(EqualizeWorkBytes(w));
+    if (s.Blur) L.Pass(BlurWorkBytes(w));
+    if (s.Wallis) L.Pass(WallisWorkBytes(w, ht));
     if (s.BlackWhite) {
-      e.effectBytes = Add(e.effectBytes, Add(place.Held(w, ht, 1), RowBytes(w, 1)));
-      outBilevel = true;
+      const Ledger::Id dithered = L.Picture(w, ht, 1);
+      L.Pass(DitherWorkBytes(w));
+      L.Give(*picture);
+      picture = dithered;
+      bilevel = true;
     }
+    e.effectBytes = L.StepPeak();
   }
 
-  // --- the save ---
-  e.outputWidth = resampled.width;
-  e.outputHeight = resampled.height;
-  e.outputTooLarge = resampled.width > kJpegMaxDimension || resampled.height > kJpegMaxDimension;
-  if (outBilevel) {
-    // The encoder works on a colour copy: the bilevel copy, converted beside it.
-    e.encodeBytes = Add(place.Held(w, ht, 1), place.Held(w, ht, 24));
-  }
-  // The library refuses an oversized image before it allocates anything large.
-  if (!e.outputTooLarge) {
-    const uint64_t components = (s.GrayLevel || s.BlackWhite) ? 1 : 3;
-    e.encodeBytes = Add(e.encodeBytes, Add(CoefficientBytes(w, ht, components), CodecRowBytes(w, 3)));
+  // --- the writer: the search for a target size codes in memory, then the file is written ---
+  e.outputWidth = output.width;
+  e.outputHeight = output.height;
+  if (picture) {
+    TEncodeAsk encode{.width = output.width, .height = output.height, .bilevel = bilevel,
+                      .gray = s.GrayLevel || s.BlackWhite,
+                      .jpegColorSpace = (s.GrayLevel || s.BlackWhite) ? 1 : out.ycbcr ? 2 : 0,
+                      .quality = quality, .metadata = metadata};
+    e.outputTooLarge = Writer(writer, encode).tooLarge;
+    // Coded in memory at each quality the search tries, from 100 down; then written.
+    auto code = [&](bool inMemory) {
+      encode.quality = inMemory ? 100 : quality;
+      const TEncodeMemory m = Writer(writer, encode);
+      // A bilevel picture the writer codes from colour: a bilevel copy, turned to colour.
+      std::optional<Ledger::Id> colour;
+      if (m.colourCopy) {
+        const Ledger::Id copy = L.Picture(w, ht, 1);
+        colour = L.Picture(w, ht, 24);
+        L.Give(copy);
+      }
+      // The writer refuses an oversized picture before it takes anything large.
+      if (!m.tooLarge) {
+        const Ledger::Id work = L.Take(m.workBytes);
+        // Coded into memory, the file grows by doubling: the last block and the one before it.
+        if (inMemory) L.Pass(MulBytes(m.codedBytes, 3));
+        L.Give(work);
+      }
+      if (colour) L.Give(*colour);
+    };
+    if (searches) code(true);
+    code(false);
+    e.encodeBytes = L.StepPeak();
   }
 
-  // The program's other per-photo needs: parameter sets, markers, stream buffers, progress.
-  constexpr uint64_t kFixed = 4 * kMiB;
-  e.bytes = Add(Add(Add(e.decodeBytes, e.resampleBytes), Add(e.effectBytes, e.encodeBytes)), kFixed);
+  e.bytes = AddBytes(L.Peak(), kFixed);
+  e.temporaryFileBytes = onDisk;
   return e;
 }
 
@@ -372,10 +501,7 @@ std::optional<TPeakEstimate> EstimatePhotoPeak(const TIOParamsVals& header, cons
   if (header.Width <= 0 || header.Height <= 0) return std::nullopt;
   if (fileThreshold < 0) fileThreshold = DefaultFileThreshold != -1 ? DefaultFileThreshold : ComputeFileThreshold();
   try {
-    uint64_t onDisk = 0;
-    TPeakEstimate e = Estimate(header, s, options, fileBytes, Placement{uint64_t(fileThreshold), &onDisk});
-    e.temporaryFileBytes = onDisk;
-    return e;
+    return Estimate(header, s, options, fileBytes, uint64_t(fileThreshold));
   } catch (const EQvFloatError&) {
     return std::nullopt;  // the size rule faults on this photo; the conversion will say so
   } catch (const EQvImageTooLarge&) {

@@ -33,36 +33,39 @@ std::string FormatByteSize(uint64_t bytes);
 // The budget a run gets when the user names none; see the definition for the share taken.
 uint64_t DefaultMemoryBudget();
 
-// The memory converting one photo takes at its peak, and the parts it is made of.
+// The memory converting one photo takes at its peak, and what it holds in each of its steps.
 struct TPeakEstimate {
-  uint64_t bytes = 0;          // the whole: what a budget is asked for
-  uint64_t decodeBytes = 0;    // the decoded picture and what the decoder holds beside it
+  uint64_t bytes = 0;  // the whole: what a budget is asked for
+  // The most held while each step runs (what earlier steps left held included; 0 for a step the
+  // conversion does not take). Rows read into the writer count as encoding.
+  uint64_t decodeBytes = 0;    // the picture (or the rows) read, and what the reader holds beside it
+  uint64_t turnBytes = 0;      // the picture turned upright
   uint64_t resampleBytes = 0;  // the resampled picture and the resampler's work areas
   uint64_t effectBytes = 0;    // the effects' work areas and buffers
-  uint64_t encodeBytes = 0;    // the encoder's copy of the picture and its whole-image coefficients
+  uint64_t encodeBytes = 0;    // the writer's work areas, its coefficients, the file coded in memory
   // Disk space of the buffers the image model puts in temporary files instead (not in `bytes`).
   // A file it cannot make sends the buffer to memory after all; one it cannot fill (the disk is
   // full) leaves zero rows in the photo without an error.
   uint64_t temporaryFileBytes = 0;
-  int32_t outputWidth = 0;     // the size the JPEG is written at
+  TPhotoRoute route = TPhotoRoute::Whole;
+  int32_t outputWidth = 0;  // the size the output is written at
   int32_t outputHeight = 0;
-  // The JPEG library refuses sides above 65500 pixels; such a photo fails at the save whatever
-  // memory it has, after the whole decode and resample.
+  // Larger than the writer takes (a JPEG side above 65500 pixels): such a photo fails at the save
+  // whatever memory it has, after the whole decode and resample.
   bool outputTooLarge = false;
 };
 
-// The JPEG library's largest image side.
-inline constexpr int32_t kJpegMaxDimension = 65500;
-
 // The peak memory of ConvertPhoto on a photo whose header is `header` (the parameter set after
-// TQvImageIO::ReadFileParamsDetected), with these settings and options. It is an upper bound of the
-// photo's own allocations, all of them counted as if none were given back before the end (freed
-// pixel blocks stay in the pixel pool, and the heap is kept, so that is close to what the process
-// holds). Buffers that the image model puts in a temporary file (above `fileThreshold` bytes) count
-// one row. `fileBytes`, when known, bounds what a reader holds of the file at once (a TIFF strip,
-// BMP run-length data); when 0, the image's uncompressed size stands in. `fileThreshold` −1 means
-// the threshold new buffers get now. Nothing for a header without a size, or for a size rule that
-// faults on it.
+// TQvImageIO::ReadFileParamsDetected), with these settings and options, on the route RouteFor
+// gives it. The reader's share comes from the format table's row of the file's type, the writer's
+// from the row of the output format; the pictures and work areas of the turn, the size, the effects
+// and the search for a target size are added step by step. A large block given back during the
+// conversion is counted as still held unless a later request can take it again (the pixel pool
+// and the heap keep what is freed), so that this bounds what the process holds. Buffers that the
+// image model puts in a temporary file (above `fileThreshold` bytes) count two rows. `fileBytes`,
+// when known, bounds what a reader holds of the file at once (a TIFF strip, a WebP file read whole);
+// when 0, the image's uncompressed size stands in. `fileThreshold` −1 means the threshold new
+// buffers get now. Nothing for a header without a size, or for a size rule that faults on it.
 std::optional<TPeakEstimate> EstimatePhotoPeak(const TIOParamsVals& header, const TConversionSettings& s,
                                                const TConvertOptions& options, uint64_t fileBytes = 0,
                                                int64_t fileThreshold = -1);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/numeric.h"
+#include "io/bmp/bmp_memory.h"
 #include "io/bmp/bmp_rle.h"
 
 namespace qv {
@@ -514,7 +515,7 @@ class BmpRows final : public TRowSource {
   }
 
  private:
-  static constexpr int64_t kBandBytes = int64_t{1} << 20;
+  static constexpr int64_t kBandBytes = kBmpRowBandBytes;
 
   // Reads the band of stored rows that holds row k and continues the way the rows are asked for.
   void ReadBand(int32_t k) {

@@ -9,6 +9,7 @@
 #include "io/jpeg/color_convert.h"
 #include "io/jpeg/jpeg_codec.h"
 #include "io/jpeg/jpeg_internal.h"
+#include "io/jpeg/jpeg_memory.h"
 
 namespace qv {
 
@@ -109,6 +110,15 @@ unsigned ScaleDenominator(const TIOParamsVals& params, JDIMENSION imageWidth,
   }
 }
 
+// The stream's blocks as its frame header lays them out (the coefficient buffers' size).
+uint64_t StoredBlocks(const jpeg_decompress_struct& cinfo) {
+  TJpegComponentSampling sampling[MAX_COMPONENTS];
+  const int count = std::clamp(cinfo.num_components, 0, MAX_COMPONENTS);
+  for (int i = 0; i < count; ++i)
+    sampling[i] = {cinfo.comp_info[i].h_samp_factor, cinfo.comp_info[i].v_samp_factor};
+  return JpegStoredBlocks(cinfo.image_width, cinfo.image_height, sampling, count);
+}
+
 // Reads the header and starts the decompression (for a header read: works out the output size);
 // returns at the first failure with *abortFlag set. The markers, the rows, the finish call and the
 // warning report are left to the caller.
@@ -199,6 +209,7 @@ void StartBody(Decompressor& d, sys::Stream& stream, int64_t start, sys::Stream*
   params.JpegProgressive = cinfo->progressive_mode != FALSE;
   params.JpegOriginalWidth = static_cast<int32_t>(cinfo->image_width);
   params.JpegOriginalHeight = static_cast<int32_t>(cinfo->image_height);
+  params.JpegStoredBlocks = static_cast<int64_t>(StoredBlocks(*cinfo));
 
   cinfo->scale_num = 1;
   if (unsigned denom = ScaleDenominator(params, cinfo->image_width, cinfo->image_height)) {

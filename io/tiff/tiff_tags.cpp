@@ -127,6 +127,19 @@ uint64_t ChunkBytes(const std::vector<uint32_t>& offsets, const std::vector<uint
   return std::min(sum, cap);
 }
 
+// The largest of those chunks as the reader takes it from the stream.
+uint64_t LargestChunk(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts, int64_t base,
+                      int64_t size) {
+  uint64_t most = 0;
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    const int64_t pos = base + int64_t(offsets[i]);
+    if (pos >= size) continue;
+    const uint64_t left = uint64_t(size - pos);
+    most = std::max(most, std::min<uint64_t>(i < counts.size() && counts[i] != 0 ? counts[i] : left, left));
+  }
+  return most;
+}
+
 // Whether `data` bytes can fill an image of these dimensions. Compressed data is allowed the
 // densest output its coding can reach, so that a tiny file that claims a huge image is refused
 // before anything is allocated:
@@ -335,6 +348,12 @@ bool ReadTiffImageHeader(sys::Stream& Stream, TIOParamsVals* Params, TProgressRe
     }
   }
   v.IgnoreAlpha = options.ignoreAlpha;
+  // What the reader holds of the file at once, for the memory a conversion is judged to take.
+  if (v.Compression != 6 || v.JPEGProc >= 2) {
+    const bool tiledData = (v.TileWidth > 0 || v.TileLength > 0) && !v.TileOffsets.empty();
+    P.TiffLargestChunk = int64_t(tiledData ? LargestChunk(v.TileOffsets, v.TileByteCounts, base, Stream.Size())
+                                           : LargestChunk(v.StripOffsets, v.StripByteCounts, base, Stream.Size()));
+  }
   if (options.paramsOnly) return true;
 
   // Nothing is allocated for an image the data cannot fill.

@@ -241,6 +241,7 @@ void DecodeWebPStream(sys::Stream& stream, TQvBitmap& bitmap, TIOParamsVals& par
   params.Height = height;
   params.BitsPerSample = 8;
   params.SamplesPerPixel = alpha ? 4 : 3;
+  params.WebPLossless = layout.lossless;
   if (metadata) TakeMetadata(stream, layout, *metadata);
   if (headerOnly) return;
 

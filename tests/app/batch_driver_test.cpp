@@ -242,6 +242,35 @@ TEST_F(BatchDriver, WalkNamesWhatItPassesOver) {
   EXPECT_EQ(test::ReadFileBytes(dir / "elsewhere" / "x.jpg"), outside) << "a run never writes outside its target";
 }
 
+// A run reads each photo's header once, whatever the number of workers: ordering the photos by
+// size, judging their memory and converting them all use that one read.
+TEST_F(BatchDriver, EachPhotosHeaderIsReadOnceInARun) {
+  ASSERT_EQ(test::RunCommand("convert -size 40x30 gradient: '" + (dir / "src" / "b.bmp").string() + "'"), 0);
+  ASSERT_EQ(test::RunCommand("convert -size 40x30 gradient: '" + (dir / "src" / "c.png").string() + "'"), 0);
+  ASSERT_EQ(test::RunCommand("convert -size 40x30 gradient: -compress LZW '" + (dir / "src" / "d.tif").string() + "'"), 0);
+  struct Case {
+    unsigned jobs;
+    TOutputFormat format;
+    bool autoOrient;
+  };
+  const Case cases[] = {{1, TOutputFormat::Jpeg, false}, {2, TOutputFormat::Jpeg, false}, {3, TOutputFormat::Png, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.jobs);
+    TBatchRequest request;
+    request.sources = {(dir / "src").string()};
+    request.target = (dir / ("out" + std::to_string(c.jobs))).string();
+    request.jobs = c.jobs;
+    request.options.output.format = c.format;
+    request.options.output.autoOrient = c.autoOrient;
+    TCancelToken cancel;
+    const uint64_t before = TQvImageIO::HeaderReads();
+    const Recorded r = Drive(request, cancel);
+    const uint64_t reads = TQvImageIO::HeaderReads() - before;
+    ASSERT_EQ(r.summary.converted, 7);
+    EXPECT_EQ(reads, 7u);
+  }
+}
+
 TEST_F(BatchDriver, SourceSwappedForAFifoAfterTheWalkIsSkippedNotWaitedFor) {
   const fs::path src = dir / "src";
   TBatchRequest request;

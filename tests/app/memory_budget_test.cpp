@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -17,10 +18,12 @@
 #include <future>
 #include <new>
 #include <thread>
+#include <tuple>
 
 #include "io/image_view.h"
 #include "io/jpeg/jpeg_codec.h"
 #include "sys/memory_info.h"
+#include "sys/pixel_memory.h"
 #include "tests/app/g4_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -126,30 +129,121 @@ TEST(ByteSize, DefaultBudgetIsAShareOfWhatIsAvailable) {
 // --- measuring a conversion ---
 
 #ifdef QV_TEST_ASAN
-// Under AddressSanitizer every pixel block comes from the heap, so the peak of the live heap is the
-// peak the conversion asked for (resident memory would also count the sanitizer's quarantine).
-std::atomic<int64_t> g_live{0}, g_peak{0};
-void OnMalloc(const volatile void* p, size_t size) {
-  if (!p) return;
-  const int64_t now = g_live.fetch_add(int64_t(size)) + int64_t(size);
-  int64_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+// Under AddressSanitizer every block comes from the heap (the pixel pool hands out heap blocks
+// there), so the allocator's hooks see every block a conversion takes, the libraries' too. What is
+// held is counted as a release build holds it: a picture's block given back stays in the pixel
+// pool until a later picture fits in it (the pool's rule), and the heap keeps what it was given
+// back, so that it holds the most it ever held. The pool tells which blocks are pictures.
+// Libraries may allocate from threads of their own: a spin lock guards the figures.
+struct HeldMemory {
+  static constexpr size_t kLarge = size_t(1) << 20;  // the pool's smallest block
+  static constexpr int kSlots = 1024;
+  std::atomic_flag busy = ATOMIC_FLAG_INIT;
+  bool tracking = false;
+  int64_t heap = 0, heapMost = 0, pictures = 0, kept = 0, peak = 0;
+  // Pictures' blocks handed out while tracking, with the bytes they hold (a reused block its own).
+  const volatile void* blocks[kSlots] = {};
+  size_t blockBytes[kSlots] = {};
+  size_t keptBlocks[kSlots] = {};
+  int keptCount = 0;
+
+  void Lock() {
+    while (busy.test_and_set(std::memory_order_acquire)) {
+    }
   }
+  void Unlock() { busy.clear(std::memory_order_release); }
+  static bool Fits(size_t keptSize, size_t size) { return keptSize >= size && keptSize - size <= size + (size_t(2) << 20); }
+  void Note() { peak = std::max(peak, heapMost + pictures + kept); }
+
+  void Taken(const volatile void* p, size_t size, bool picture) {
+    Lock();
+    if (picture && tracking && size >= kLarge) {
+      int best = -1;
+      for (int i = 0; i < keptCount; ++i)
+        if (Fits(keptBlocks[i], size) && (best < 0 || keptBlocks[i] < keptBlocks[best])) best = i;
+      if (best >= 0) {
+        size = keptBlocks[best];
+        kept -= int64_t(size);
+        keptBlocks[best] = keptBlocks[--keptCount];
+      }
+      for (int i = 0; i < kSlots; ++i)
+        if (!blocks[i]) {
+          blocks[i] = p;
+          blockBytes[i] = size;
+          break;
+        }
+      pictures += int64_t(size);
+    } else {
+      heap += int64_t(size);
+      heapMost = std::max(heapMost, heap);
+    }
+    Note();
+    Unlock();
+  }
+  void Given(const volatile void* p, size_t size) {
+    Lock();
+    int slot = -1;
+    if (size >= kLarge)
+      for (int i = 0; i < kSlots && slot < 0; ++i)
+        if (blocks[i] == p) slot = i;
+    if (slot >= 0) {
+      blocks[slot] = nullptr;
+      pictures -= int64_t(blockBytes[slot]);
+      if (keptCount < kSlots) {
+        keptBlocks[keptCount++] = blockBytes[slot];
+        kept += int64_t(blockBytes[slot]);
+      }
+    } else {
+      heap -= int64_t(size);
+    }
+    Unlock();
+  }
+  // From now on: what the heap holds now is the base; no picture is kept yet.
+  int64_t Start() {
+    Lock();
+    for (auto& b : blocks) b = nullptr;
+    heap += pictures;  // blocks from before count as heap blocks when given back
+    pictures = kept = 0;
+    keptCount = 0;
+    heapMost = peak = heap;
+    tracking = true;
+    const int64_t base = heap;
+    Unlock();
+    return base;
+  }
+  int64_t Stop() {
+    Lock();
+    tracking = false;
+    const int64_t p = peak;
+    Unlock();
+    return p;
+  }
+};
+HeldMemory g_memory;
+// Set by the pixel pool right before it takes a picture's block from the heap.
+thread_local size_t g_pictureRequest = 0;
+void OnPictureRequest(size_t size) { g_pictureRequest = size; }
+void OnMalloc(const volatile void* p, size_t size) {
+  const bool picture = g_pictureRequest == size;
+  g_pictureRequest = 0;
+  if (p) g_memory.Taken(p, size, picture);
 }
 void OnFree(const volatile void* p) {
-  if (p) g_live.fetch_sub(int64_t(__sanitizer_get_allocated_size(p)));
+  if (p) g_memory.Given(p, __sanitizer_get_allocated_size(p));
 }
 #endif
 
 // The most memory `work` took above what was held when it started.
 uint64_t MeasuredPeak(const std::function<void()>& work) {
 #ifdef QV_TEST_ASAN
-  static const int installed = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
+  static const int installed = [] {
+    sys::PixelBlockPool::SetHeapBlockHook(OnPictureRequest);
+    return __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
+  }();
   (void)installed;
-  const int64_t base = g_live.load();
-  g_peak = base;
+  const int64_t base = g_memory.Start();
   work();
-  return uint64_t(std::max<int64_t>(0, g_peak.load() - base));
+  return uint64_t(std::max<int64_t>(0, g_memory.Stop() - base));
 #else
   // The resident high-water mark of a child that does only this work.
   int fds[2];
@@ -299,6 +393,117 @@ INSTANTIATE_TEST_SUITE_P(
                  .sizeIndex = 0,
                  .fileThreshold = int64_t(8 * kMiB)}),
     [](const ::testing::TestParamInfo<PeakCase>& info) { return std::string(info.param.name); });
+
+// --- every format, size rule and option set ---
+
+// A photo-like picture (a plasma with grain, so that coded sizes are those of photos, not of flat
+// gradients) in each format read, 1600 × 1200: large enough that the conversion's pictures and
+// coefficients, not the libraries' fixed tables, make the peak.
+struct MatrixFormat {
+  const char* name;
+  const char* file;
+  const char* write;  // ImageMagick's arguments for the format
+};
+const MatrixFormat kMatrixFormats[] = {
+    {"jpeg_baseline", "a.jpg", "-quality 90 -sampling-factor 2x2"},
+    {"jpeg_progressive", "b.jpg", "-quality 85 -interlace Plane"},
+    {"tiff_lzw", "c.tif", "-compress LZW"},
+    {"bmp", "d.bmp", "BMP3:"},
+    {"png", "e.png", ""},
+    {"webp", "f.webp", "-quality 85"},
+    {"heic", "g.heic", "-quality 85"},
+};
+
+struct MatrixOptions {
+  const char* name;
+  bool orient = false;  // the file says orientation 6 and the pixels are turned upright
+  uint64_t targetSize = 0;
+  TOutputFormat format = TOutputFormat::Jpeg;
+  bool blur = false;
+};
+const MatrixOptions kMatrixOptions[] = {
+    {.name = "default"},
+    {.name = "auto_orient", .orient = true},
+    {.name = "target_size", .targetSize = 60'000},
+    {.name = "webp_output", .format = TOutputFormat::WebP},
+    {.name = "png_output", .format = TOutputFormat::Png},
+    {.name = "blur", .blur = true},
+};
+
+void PrintTo(const MatrixFormat& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const MatrixOptions& o, std::ostream* os) { *os << o.name; }
+
+using MatrixCase = std::tuple<MatrixFormat, MatrixOptions>;
+
+class PeakMatrix : public ::testing::TestWithParam<MatrixCase> {};
+
+// For each size rule (half size, fit into 640 × 480, kept as it is): what the conversion holds at
+// its worst is at most the estimate made from the header, and the estimate is at most half as much
+// again, so that a budget neither lets an admitted photo run out nor turns ordinary photos away.
+TEST_P(PeakMatrix, EstimateBoundsTheMeasuredPeakWithinAHalf) {
+#ifndef QV_TEST_ASAN
+  GTEST_SKIP() << "measured through the sanitizer's allocator hooks";
+#else
+  const auto& [format, opts] = GetParam();
+  test::TempDir dir;
+  const fs::path source = dir / format.file;
+  MakeWithImageMagick(source, std::string("-size 1600x1200 -seed 7 plasma: -attenuate 0.4 +noise Gaussian ") +
+                                  (opts.orient ? "-orient RightTop " : "") + format.write);
+  // ImageMagick writes the orientation only into a TIFF's own tag; the others get it in EXIF
+  // (where the format carries EXIF at all).
+  if (opts.orient && format.file != std::string("c.tif"))
+    test::RunCommand("exiftool -q -q -n -Orientation=6 -overwrite_original '" + source.string() + "' 2>/dev/null");
+  TQvImageView header;
+  header.ReadFileParamsDetected(source);
+  ASSERT_EQ(header.IOParams().Width, 1600);
+  const bool turns = opts.orient && header.IOParams().TiffOrientation() == 6;
+  // The formats whose reader hands the orientation to the conversion carry it; the others either
+  // turn the picture themselves or have none.
+  const std::string name = format.name;
+  if (opts.orient && (name.starts_with("jpeg") || name.starts_with("tiff")))
+    EXPECT_TRUE(turns) << "orientation " << header.IOParams().TiffOrientation();
+
+  for (int32_t sizeIndex : {1, 9, 0}) {
+    SCOPED_TRACE("size index " + std::to_string(sizeIndex));
+    TConversionSettings s;
+    s.SizeIndex = sizeIndex;
+    s.Blur = opts.blur;
+    TConvertOptions options;
+    options.output.autoOrient = opts.orient;
+    options.output.targetSize = opts.targetSize;
+    options.output.format = opts.format;
+    const auto estimate = EstimatePhotoPeak(header.IOParams(), s, options, fs::file_size(source));
+    ASSERT_TRUE(estimate);
+    if (turns) EXPECT_GT(estimate->turnBytes, 0u);
+
+    TConvertResult result;
+    const fs::path out = dir / (std::string("out") + ExtensionFor(opts.format));
+    const uint64_t measured = MeasuredPeak([&] {
+      TQvImageView view;
+      view.SetAutoUndo(false);  // as the batch tool runs
+      result = ConvertPhoto(view, s, source.string(), out.string(), options);
+    });
+    ASSERT_TRUE(result.converted) << result.reason;
+    EXPECT_EQ(result.outWidth, estimate->outputWidth);
+    EXPECT_EQ(result.outHeight, estimate->outputHeight);
+    EXPECT_LE(measured, estimate->bytes);
+    EXPECT_LE(estimate->bytes, measured + measured / 2);
+    std::printf("%s %s size %d: estimate %s, measured %s, ratio %.2f (route %d; decode %s, turn %s, resample %s, "
+                "effects %s, encode %s)\n",
+                format.name, opts.name, sizeIndex, FormatByteSize(estimate->bytes).c_str(),
+                FormatByteSize(measured).c_str(), double(estimate->bytes) / double(std::max<uint64_t>(measured, 1)),
+                int(estimate->route), FormatByteSize(estimate->decodeBytes).c_str(),
+                FormatByteSize(estimate->turnBytes).c_str(), FormatByteSize(estimate->resampleBytes).c_str(),
+                FormatByteSize(estimate->effectBytes).c_str(), FormatByteSize(estimate->encodeBytes).c_str());
+  }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Conversions, PeakMatrix,
+                         ::testing::Combine(::testing::ValuesIn(kMatrixFormats), ::testing::ValuesIn(kMatrixOptions)),
+                         [](const ::testing::TestParamInfo<MatrixCase>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 // --- the fax pages of the issue ---
 
