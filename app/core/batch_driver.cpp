@@ -294,6 +294,8 @@ void Run::ConvertEntry(TQvImageView& view, size_t index) {
   // the settings, never on which photo the same component converted before.
   params.SetDefaults();
   if (request_.quality > 0) params.JpegQuality = request_.quality;
+  // The decoders of outside libraries allocate for themselves: they get the run's limit as theirs.
+  view.IO().DecodeMemoryLimit = budget_->Limit();
 
   // A failure that belongs to this photo (it cannot be opened, a writer refuses its picture) skips
   // it; one that belongs to the target folder (a file that cannot be created there, a full disk)

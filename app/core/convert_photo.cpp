@@ -60,11 +60,11 @@ std::optional<TSizeRequest> RequestFor(const TConversionSettings& s, const TOutp
 // For the fast decode: the output size (as displayed) of the exact path when the photo is a JPEG that
 // the size rule reduces, from the file's header in the parameter set. The parameter set is then
 // asked for a scaled decode that keeps at least that size (in the stored orientation).
-std::optional<TResampleSize> PrepareScaledJpegDecode(TIOParamsVals& params, const TConversionSettings& s,
-                                                     const TOutputOptions& out) {
-  if (params.FileType != kFileTypeJpeg || params.Width <= 0 || params.Height <= 0) return std::nullopt;
-  const bool side = OnItsSide(StoredOrientation(params, out));
-  const int32_t w0 = side ? params.Height : params.Width, h0 = side ? params.Width : params.Height;
+std::optional<TResampleSize> PrepareScaledJpegDecode(const TIOParamsVals& header, TIOParamsVals& params,
+                                                     const TConversionSettings& s, const TOutputOptions& out) {
+  if (header.FileType != kFileTypeJpeg || header.Width <= 0 || header.Height <= 0) return std::nullopt;
+  const bool side = OnItsSide(StoredOrientation(header, out));
+  const int32_t w0 = side ? header.Height : header.Width, h0 = side ? header.Width : header.Height;
   const auto request = RequestFor(s, out, w0, h0, w0, h0);
   if (!request) return std::nullopt;
   const TResampleSize size = ResampleTargetSize(w0, h0, request->width, request->height);
@@ -221,10 +221,11 @@ TConvertResult ConvertPhoto(TQvImageView& view, const TConversionSettings& s, co
   // The buffer is emptied first, so that a reader that gives up before drawing anything cannot
   // leave the previous photo behind to be written under this photo's name.
   bitmap.FreeStorage();
-  // The header decides the route and the fast decode's scale.
-  io.ReadFileParamsDetected(source);
-  TPhotoRoute route = RouteFor(params, s, options);
-  const auto scaled = options.FastJpegDecode ? PrepareScaledJpegDecode(params, s, out) : std::nullopt;
+  // The header decides the route and the fast decode's scale: the run's, or read here.
+  if (!options.header) io.ReadFileParamsDetected(source);
+  const TIOParamsVals& header = options.header ? *options.header : params;
+  TPhotoRoute route = RouteFor(header, s, options);
+  const auto scaled = options.FastJpegDecode ? PrepareScaledJpegDecode(header, params, s, out) : std::nullopt;
   std::unique_ptr<TRowSource> rows;
   if (route != TPhotoRoute::Whole) {
     rows = io.OpenRowsFile(source);
