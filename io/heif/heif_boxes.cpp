@@ -238,10 +238,14 @@ THeifPrimary ReadHeifPrimary(std::span<const uint8_t> meta, const THeifFileRead&
   };
   uint32_t id = m.primary;
   if (typeOf(id) == "iden") {
+    // One reference, well formed, to a picture: anything else is what libheif cannot be trusted to
+    // refuse by itself.
     const auto source = m.derived.find(id);
-    if (source == m.derived.end() || source->second.empty()) return primary;
+    if (source == m.derived.end() || source->second.size() != 1 || !IsImageType(typeOf(source->second.front()))) {
+      primary.identityOfNoImage = true;
+      return primary;
+    }
     id = source->second.front();
-    primary.identityOfNoImage = !IsImageType(typeOf(id));
   }
   if (typeOf(id) == "grid") primary.grid = ReadGrid(m, id, read);
   return primary;

@@ -31,8 +31,9 @@ struct THeifPrimary {
   // when the primary image is no grid or the boxes cannot be read (libheif then judges the file
   // itself).
   std::optional<THeifGrid> grid;
-  // The primary image is an 'iden' item whose source is no image item: libheif stops the process
-  // when it is asked to decode one.
+  // The primary image is an 'iden' item whose source is not one picture item (no well-formed
+  // reference, several, or one to an item that is no picture): libheif stops the process when it
+  // is asked to decode some of them.
   bool identityOfNoImage = false;
 };
 

@@ -388,11 +388,15 @@ TEST_F(DecoderLimits, StopIsAnsweredDuringAHeifDecode) {
 }
 
 // libheif stops the process (a failed assertion) when asked to decode an 'iden' item whose source
-// is no picture; the fuzzer's file is read as damage instead.
+// is no picture, or whose reference list is cut short; the fuzzer's files are read as damage
+// instead.
 TEST_F(DecoderLimits, AHeifIdentityOfNoPictureIsDamageNotTheEndOfTheProcess) {
-  io.LoadFile(test::SourceDir() / "fuzz/corpus/heif_decode/iden-of-no-picture.heic");
-  EXPECT_TRUE(io.Aborting);
-  EXPECT_NE(io.Damage.find("no picture"), std::string::npos) << io.Damage;
+  for (const char* name : {"iden-of-no-picture.heic", "iden-of-a-cut-reference.heic"}) {
+    SCOPED_TRACE(name);
+    io.LoadFile(test::SourceDir() / "fuzz/corpus/heif_decode" / name);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_NE(io.Damage.find("no picture"), std::string::npos) << io.Damage;
+  }
 }
 
 // --- PNG ---
