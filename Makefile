@@ -27,7 +27,7 @@ bench: setup
 	bash scripts/run-bench build-bench/bench
 
 # Whole photos: our photo path against the codec alone and against peer tools; writes
-# docs/benchmarks.md. BENCH_ARGS="--quick" for a subset, "--reps N" for more repetitions.
+# docs/benchmarks.md, then the memory table of one photo (bench/photos/memory.py). BENCH_ARGS="--quick" for a subset, "--reps N" for more repetitions.
 BENCH_ARGS ?=
 .PHONY: bench-photos
 bench-photos:
@@ -35,6 +35,7 @@ bench-photos:
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCH=ON -DQV_GUI=OFF
 	cmake --build build-bench -j $(JOBS) --target quorvane-batch qv-window-path
 	/usr/bin/python3 bench/photos/run.py $(BENCH_ARGS)
+	/usr/bin/python3 bench/photos/memory.py $(BENCH_ARGS)
 
 fuzz: setup
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON \

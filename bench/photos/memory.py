@@ -53,7 +53,37 @@ def big_photos(folder):
 
 
 def ours(src, dst, size, extra=()):
-    return run.spawn([QV, "--single", "-s", size, "-q", str(QUALITY), "--quiet", *extra, src, dst])
+    """One photo through the batch tool: a folder holding just that photo into another."""
+    folder = dst + ".src"
+    target = dst + ".out"
+    if not os.path.isdir(folder):
+        os.makedirs(folder)
+        os.link(src, os.path.join(folder, os.path.basename(src)))
+    shutil.rmtree(target, ignore_errors=True)
+    r = run.spawn([QV, "-s", size, "-q", str(QUALITY), "--quiet", *extra, folder, target])
+    written = os.path.join(target, os.path.splitext(os.path.basename(src))[0] + ".jpg")
+    if os.path.exists(written):
+        shutil.copyfile(written, dst)
+    elif os.path.exists(dst):
+        os.unlink(dst)
+    return r
+
+
+def corpus_photos(scratch):
+    """The first 12 MP and the first 48 MP photo of the benchmark's corpus (made alone, with the
+    corpus's own recipe and seeds, when the corpus is not there)."""
+    import make_corpus
+    photos = []
+    for label, folder in (("12 MP JPEG", "jpeg12"), ("48 MP JPEG", "jpeg48")):
+        d = os.path.join(run.CORPUS, folder)
+        if os.path.isdir(d) and os.listdir(d):
+            photos.append((label, os.path.join(d, sorted(os.listdir(d))[0])))
+            continue
+        _, ext, _, w, h, seed = next(s for s in make_corpus.SETS if s[0] == folder)
+        path = os.path.join(scratch, f"{folder}.{ext}")
+        make_corpus.make_photo(seed, w, h).save(path, "JPEG", quality=92, subsampling=2)
+        photos.append((label, path))
+    return photos
 
 
 def floor(src, dst, ppm):
@@ -105,19 +135,16 @@ def main():
     reps = 1 if args.quick else args.reps
     if not os.access(QV, os.X_OK):
         sys.exit(f"{QV} is missing: make bench-photos builds it")
-    subprocess.run([run.PYTHON, os.path.join(run.HERE, "make_corpus.py"), run.CORPUS], check=True)
     scratch = os.path.join(run.RESULTS, "memory")
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
-    os.makedirs(run.RESULTS, exist_ok=True)
-    photos = [("12 MP JPEG", os.path.join(run.CORPUS, "jpeg12", sorted(os.listdir(os.path.join(run.CORPUS, "jpeg12")))[0])),
-              ("48 MP JPEG", os.path.join(run.CORPUS, "jpeg48", sorted(os.listdir(os.path.join(run.CORPUS, "jpeg48")))[0]))]
+    photos = corpus_photos(scratch)
     rows = []  # (photo, rule, tool, Run)
     t0 = time.time()
     for label, src in photos:
         w, h = size_of(src)
         for rule, size, scale in (("50 %", "50%", 0.5), ("fit 1024×768", "1024x768", min(1024 / w, 768 / h))):
-            out = os.path.join(scratch, "ours.jpg")
+            out = os.path.join(scratch, os.path.basename(src) + ".ours.jpg")
             r = median_run(lambda: ours(src, out, size), reps)
             rows.append((label, rule, "quorvane-batch", r))
             ppm = floor_ppm(src, out, scratch)
@@ -132,7 +159,7 @@ def main():
     if not args.quick:
         jpeg, tiff = big_photos(os.path.join(run.HERE, "corpus", "big"))
         for label, src in (("20000² JPEG", jpeg), ("20000² LZW TIFF", tiff)):
-            out = os.path.join(scratch, "big-out.jpg")
+            out = os.path.join(scratch, os.path.basename(src) + ".big.jpg")
             tmpdir = os.path.join(scratch, "tmp")
             os.makedirs(tmpdir, exist_ok=True)
             env_tmp = os.environ.get("TMPDIR")
@@ -173,10 +200,11 @@ def report(rows, big_rows, reps, elapsed):
     by_case = {}
     for photo, rule, tool, r in rows:
         by_case.setdefault((photo, rule), []).append((tool, r))
-    out += ["| photo | size rule | tool | peak RSS MB | CPU ms | RSS × vips resize | CPU × floor |",
+    out += ["RSS × peer: against vips resize at 50 %, against vipsthumbnail for the fitted sizes.", "",
+            "| photo | size rule | tool | peak RSS MB | CPU ms | RSS × peer | CPU × floor |",
             "|---|---|---|---:|---:|---:|---:|"]
     for (photo, rule), tools in by_case.items():
-        ref_rss = dict(tools)["vips resize"].rss_kb
+        ref_rss = dict(tools).get("vipsthumbnail", dict(tools)["vips resize"]).rss_kb
         ref_cpu = dict(tools)["codec floor (djpeg, cjpeg)"].cpu
         for tool, r in tools:
             out.append(f"| {photo} | {rule} | {tool} | {r.rss_kb / 1024:.0f} | {r.cpu * 1000:.0f} | "
