@@ -19,11 +19,12 @@ TDecodeMemory HeifDecodeMemory(const TIOParamsVals& h, const TDecodeAsk& ask) {
   // The header does not say how the chroma is sampled: planes are counted at 4:4:4, three samples
   // a pixel, and a byte more for the codec's per-block data. Decoding, the codec holds the
   // picture it decodes and the one before; converting, libheif holds the (turned) planes, their
-  // 4:4:4 form and the interleaved picture. The file is held twice (ours and the codec's data).
+  // 4:4:4 form and the interleaved picture. The file is held once: libheif reads it through our
+  // stream, and keeps the coded data of its items.
   const uint64_t planes = MulBytes(samples, alpha ? 4 : 3);
   const uint64_t decoding = AddBytes(MulBytes(planes, 2), pixels);
   const uint64_t converting = AddBytes(MulBytes(planes, 2), MulBytes(samples, alpha ? 4 : 3));
-  m.readerBytes = AddBytes(AddBytes(MulBytes(file, 2), std::max(decoding, converting)), kLibraryBytes);
+  m.readerBytes = AddBytes(AddBytes(file, std::max(decoding, converting)), kLibraryBytes);
   return m;
 }
 

@@ -597,15 +597,21 @@ TEST(PeakEstimateEdges, NoSizeNoEstimateAndFaultingRulesGiveNone) {
   zero.CustomWidthText = "0";
   zero.CustomHeightText = "0";  // 0 ÷ 0 in the size rule
   EXPECT_FALSE(EstimatePhotoPeak(h, zero, {}));
-  // Sides near the 32-bit limit do not wrap into a small figure, in memory or on disk.
+  // Sides near the 32-bit limit do not wrap into a small figure, in memory or on disk: for whole
+  // pictures, and for rows (a row of a billion pixels alone is gigabytes).
   h.Width = h.Height = 1'000'000'000;
   TConversionSettings full;
   full.SizeIndex = 0;
-  const auto inMemory = EstimatePhotoPeak(h, full, {}, 1000, std::numeric_limits<int64_t>::max());
+  const auto rows = EstimatePhotoPeak(h, full, {}, 1000, std::numeric_limits<int64_t>::max());
+  ASSERT_TRUE(rows);
+  EXPECT_GT(rows->bytes, uint64_t(3'000'000'000));
+  TConvertOptions whole;
+  whole.WholePicture = true;
+  const auto inMemory = EstimatePhotoPeak(h, full, whole, 1000, std::numeric_limits<int64_t>::max());
   ASSERT_TRUE(inMemory);
   EXPECT_GT(inMemory->bytes, uint64_t(1) << 60);
   EXPECT_EQ(inMemory->temporaryFileBytes, 0u);
-  const auto onDisk = EstimatePhotoPeak(h, full, {}, 1000, int64_t(1) << 30);
+  const auto onDisk = EstimatePhotoPeak(h, full, whole, 1000, int64_t(1) << 30);
   ASSERT_TRUE(onDisk);
   EXPECT_GT(onDisk->temporaryFileBytes, uint64_t(1) << 60);
   EXPECT_LT(onDisk->bytes, uint64_t(1) << 40);  // rows of a file-held buffer, not the buffer
