@@ -69,16 +69,17 @@ class PhotoRoutes : public ::testing::Test {
                                "-Artist=Someone " + test::Quoted(exif)), 0);
     photos_.push_back(exif);
     // The other formats read as rows: an LZW TIFF in strips, a tiled one, a BMP stored bottom-up.
-    for (const char* made : {"strips.tif|-depth 8 -compress lzw", "tiled.tif|-depth 8 -compress lzw -define tiff:tile-geometry=64x64",
-                             "bottom-up.bmp|-type TrueColor BMP3:"}) {
-      const std::string spec = made;
-      const std::string name = spec.substr(0, spec.find('|')), options = spec.substr(spec.find('|') + 1);
-      const size_t colon = options.rfind(' ');
-      const bool prefixed = options.back() == ':';
-      const fs::path out = dir_ / name;
-      const std::string target = prefixed ? options.substr(colon + 1) + out.string() : out.string();
-      ASSERT_EQ(test::RunCommand("convert " + test::Quoted(ppm) + " " + (prefixed ? options.substr(0, colon) : options) +
-                                 " " + test::Quoted(target)), 0);
+    struct Made {
+      const char* name;
+      const char* options;
+      const char* prefix;  // ImageMagick's coder prefix of the target, when one is needed
+    };
+    for (const Made& m : {Made{"strips.tif", "-depth 8 -compress lzw", ""},
+                          Made{"tiled.tif", "-depth 8 -compress lzw -define tiff:tile-geometry=64x64", ""},
+                          Made{"bottom-up.bmp", "-type TrueColor", "BMP3:"}}) {
+      const fs::path out = dir_ / m.name;
+      ASSERT_EQ(test::RunCommand("convert " + test::Quoted(ppm) + " " + m.options + " " +
+                                 test::Quoted(std::string(m.prefix) + out.string())), 0);
       photos_.push_back(out);
     }
     // Cut short: drawn with a grey end and a damage note.
